@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds every configuration and runs every test:
+# the plain build (warnings are errors), AddressSanitizer with
+# UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in ci asan tsan; do
+  echo "== build: $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+for preset in ci asan tsan; do
+  echo "== test: $preset"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,101 @@
+// The one process-wide logger. Info goes to standard output and the log
+// file, Error to standard error and the log file, and Fatal records the
+// message at CRITICAL and ends the process through the fatal unwind.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hxlog/fatal_error.h"
+#include "operating/error.h"
+#include "operating/system.h"
+
+namespace hxlog {
+
+inline constexpr std::int64_t VerbosityError = 0;
+inline constexpr std::int64_t VerbosityInfo = 1;
+inline constexpr std::int64_t VerbosityVerbose = 2;
+inline constexpr std::int64_t VerbosityMax = 3;
+
+using Color = int;
+using LogPrefixFunc = std::function<std::string(const std::string& level)>;
+
+// Writes each text as one line (adding a line feed unless the text ends with
+// one) to its stream in a single write, under a lock of its own.
+class LineWriter {
+ public:
+  explicit LineWriter(std::shared_ptr<operating::WriteCloser> stream);
+  void WriteLine(std::string_view text);
+  operating::WriteCloser* Stream() const { return stream_.get(); }
+
+ private:
+  std::shared_ptr<operating::WriteCloser> stream_;
+  std::mutex mutex_;
+};
+
+struct HxLogger {
+  std::unique_ptr<LineWriter> logStdout;
+  std::unique_ptr<LineWriter> logStderr;
+  std::unique_ptr<LineWriter> logFile;
+  std::string logFileName;
+  std::int64_t shellVerbosity = VerbosityInfo;
+  std::int64_t fileVerbosity = VerbosityMax;
+  std::string header;
+  LogPrefixFunc logPrefixFunc;
+  LogPrefixFunc shellLogPrefixFunc;
+  bool colorize = false;
+};
+
+// The process-wide logger; empty until InitializeLogging has run.
+extern std::unique_ptr<HxLogger> logger;
+extern std::mutex logMutex;
+
+std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdoutStream,
+                                    std::shared_ptr<operating::WriteCloser> stderrStream,
+                                    std::shared_ptr<operating::WriteCloser> logFile,
+                                    const std::string& logFileName, std::int64_t shellVerbosity,
+                                    const std::string& program,
+                                    const std::vector<std::int64_t>& fileVerbosity = {});
+
+std::string GetHeader(const std::string& program);
+std::string GetLogPrefix(const std::string& level);
+std::string GetShellLogPrefix(const std::string& level);
+void SetLogPrefixFunc(LogPrefixFunc prefixFunc);
+
+std::string color(Color n);
+std::string Colorize(Color n, const std::string& text);
+
+// The message-level entry points, taking an already formatted message.
+void InfoMessage(const std::string& message);
+void ErrorMessage(const std::string& message);
+[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& message);
+
+// printf-style front doors: the format is filled with the arguments.
+template <typename... Args>
+void Info(const std::string& format, const Args&... args) {
+  InfoMessage(fmt::sprintf(format, args...));
+}
+
+template <typename... Args>
+void Error(const std::string& format, const Args&... args) {
+  ErrorMessage(fmt::sprintf(format, args...));
+}
+
+template <typename... Args>
+[[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
+  FatalMessage(error, fmt::sprintf(format, args...));
+}
+
+// Ends the process in the orderly way: releases nothing the caller holds
+// except through unwinding, so the callers' clean-ups run; the top level
+// writes the text to standard error and exits with status 2.
+[[noreturn]] void abort(const std::string& text);
+
+}  // namespace hxlog

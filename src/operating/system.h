@@ -1,0 +1,103 @@
+// The process-wide table of operating-system operations. Every caller reads
+// the entry it needs from `System` at the moment of the call, so a test can
+// replace one entry, or the whole table, and the next call sees it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "operating/error.h"
+
+namespace operating {
+
+// A stream that can be written and closed (the open log file, standard output).
+class WriteCloser {
+ public:
+  virtual ~WriteCloser() = default;
+  virtual Result<std::size_t> Write(std::string_view data) = 0;
+  virtual Status Close() = 0;
+};
+
+// A stream that can be read from its position or at an offset, and closed.
+class ReadCloserAt {
+ public:
+  virtual ~ReadCloserAt() = default;
+  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+  virtual Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) = 0;
+  virtual Status Close() = 0;
+};
+
+// The fields of a user database entry, as texts.
+struct UserRecord {
+  std::string Uid;
+  std::string Gid;
+  std::string Username;
+  std::string Name;
+  std::string HomeDir;
+};
+
+struct FileInfo {
+  std::string Name;
+  std::int64_t Size = 0;
+  mode_t Mode = 0;
+  bool IsDir() const;
+};
+
+// A point in time; callers format it in local time.
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct SystemFunctions {
+  std::function<Status(const std::string& path, mode_t mode)> Chmod;
+  std::function<Result<UserRecord>()> CurrentUser;
+  std::function<void(int status)> Exit;
+  std::function<std::string(const std::string& name)> Getenv;
+  std::function<int()> Getpid;
+  std::function<Result<std::vector<std::string>>(const std::string& pattern)> Glob;
+  std::function<Result<std::string>()> Hostname;
+  std::function<bool(const Error& error)> IsNotFound;
+  // The value and whether the variable is set at all.
+  std::function<std::pair<std::string, bool>(const std::string& name)> GetenvIfSet;
+  std::function<Status(const std::string& path, mode_t mode)> MakeDirectories;
+  std::function<TimePoint()> Now;
+  std::function<Result<std::shared_ptr<ReadCloserAt>>(const std::string& path, int flags, mode_t mode)>
+      OpenFileRead;
+  std::function<Result<std::shared_ptr<WriteCloser>>(const std::string& path, int flags, mode_t mode)>
+      OpenFileWrite;
+  std::function<Result<std::string>(const std::string& path)> ReadFile;
+  std::function<Status(const std::string& path)> Remove;
+  std::function<Status(const std::string& path)> RemoveTree;
+  std::function<Result<FileInfo>(const std::string& path)> Stat;
+  std::shared_ptr<ReadCloserAt> Stdin;
+  std::shared_ptr<WriteCloser> Stdout;
+  // Creates and opens a new file in dir whose name starts with pattern.
+  std::function<Result<std::pair<std::string, std::shared_ptr<WriteCloser>>>(const std::string& dir,
+                                                                            const std::string& pattern)>
+      CreateTempFile;
+  // The local time zone's name (the TZ setting, or "Local").
+  std::string LocalZone;
+};
+
+// The table every caller goes through. Set before any other start-up code
+// runs and never replaced by the program itself.
+extern std::shared_ptr<SystemFunctions> System;
+
+// A table whose every entry is the real system operation.
+std::shared_ptr<SystemFunctions> InitializeSystemFunctions();
+
+// The real file-opening operations, also reachable through the table.
+Result<std::shared_ptr<ReadCloserAt>> OpenFileRead(const std::string& path, int flags, mode_t mode);
+Result<std::shared_ptr<WriteCloser>> OpenFileWrite(const std::string& path, int flags, mode_t mode);
+
+// A path error: "<op> <path>: <lower-case system description>", keeping errnum.
+Error PathError(const std::string& op, const std::string& path, int errnum);
+
+}  // namespace operating

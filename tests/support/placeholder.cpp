@@ -1,0 +1,1 @@
+// Test support library; helpers are added beside this file.
