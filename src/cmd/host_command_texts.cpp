@@ -69,7 +69,11 @@ std::string controlHostCommand(const std::string& name, const ValidInputs& input
     const std::string& value = valueOf(inputs, variable);
     if (!value.empty()) text += std::string(variable) + "=" + ShellQuote(value) + " ";
   }
-  text += ShellQuoteCommandWord(valueOf(inputs, "TUVO_HOME") + ControlCommandPath) + " " + name;
+  std::string program = valueOf(inputs, "TUVO_HOME") + ControlCommandPath;
+  // A script's interpreter is handed the path as its first argument, where a
+  // leading '-' would be one of its options; "./" names the same file.
+  if (readsAsOption(program)) program = "./" + program;
+  text += ShellQuoteCommandWord(program) + " " + name;
   if (name == "reset") text += std::string(" ") + ResetForceOption;
   return text;
 }
