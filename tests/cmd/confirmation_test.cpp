@@ -1,0 +1,78 @@
+#include "cmd/confirmation.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_command_test_support.h"
+
+namespace cmd {
+namespace {
+
+using testing::StdoutCapture;
+
+TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
+  struct Case {
+    std::string input;
+    bool yes;
+  };
+  const std::vector<Case> cases = {
+      {"y\n", true},     {"Y\n", true},    {"y", true},        {"y\r\n", true},
+      {"Y\r\r\n", true}, {"yes\n", false}, {"n\n", false},     {"\n", false},
+      {"", false},       {" y\n", false},  {"y \n", false},    {"\ny\n", false},
+      {"yy\n", false},   {"\r\n", false},  {"Y\tx\n", false},
+  };
+  for (const Case& c : cases) {
+    std::istringstream input(c.input);
+    StdoutCapture capture;
+    EXPECT_EQ(promptUser(input, "?"), c.yes) << "input: " << c.input;
+  }
+}
+
+TEST(PromptUserTest, ReadsOneLineOnly) {
+  std::istringstream input("y\nn\n");
+  StdoutCapture capture;
+  EXPECT_TRUE(promptUser(input, "?"));
+  EXPECT_FALSE(promptUser(input, "?"));
+  EXPECT_EQ(capture.Text(), "??");
+}
+
+TEST(PromptUserTest, QuestionIsWrittenExactlyAsGiven) {
+  for (const std::string question :
+       {"Do you really want to reload profile(s) and terminate all related queries? Yy|Nn "
+        "(default=N):",
+        "100% sure? %s %d ", "two\nlines", ""}) {
+    std::istringstream input("n\n");
+    StdoutCapture capture;
+    promptUser(input, question);
+    EXPECT_EQ(capture.Text(), question);
+  }
+}
+
+TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
+  command record = testing::Record("restart", {"TUVO_HOME"});
+  record.messages[MSG_WARNING] = "Sure? ";
+
+  std::istringstream unread("n\n");
+  {
+    StdoutCapture capture;
+    EXPECT_FALSE(record.Warn(unread).has_value());
+    EXPECT_EQ(capture.Text(), "");
+  }
+  EXPECT_EQ(unread.tellg(), 0);
+
+  record.warn = true;
+  std::istringstream yes("Y\n");
+  std::istringstream no("no\n");
+  StdoutCapture capture;
+  EXPECT_FALSE(record.Warn(yes).has_value());
+  operating::Status declined = record.Warn(no);
+  ASSERT_TRUE(declined.has_value());
+  EXPECT_EQ(declined->Message(), "tuvo restart cancelled");
+  EXPECT_EQ(capture.Text(), "Sure? Sure? ");
+}
+
+}  // namespace
+}  // namespace cmd

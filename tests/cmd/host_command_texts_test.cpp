@@ -1,0 +1,271 @@
+// Hostile values run through real bash: each host command must run exactly
+// the intended program with each value as one argument or as one variable.
+#include "cmd/host_command_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_command_test_support.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::FlagGuard;
+using testing::ReadFile;
+using testing::ReadWords;
+using testing::Record;
+using testing::RunBash;
+using testing::StdoutCapture;
+using testing::TempDir;
+using testing::WriteScript;
+using Words = std::vector<std::string>;
+
+// Values free of '/', so that each can also name a folder. $MARK is the
+// marker file that must never appear.
+const Words kHostileNames = {
+    "x'; touch $MARK; '", "$(touch $MARK)", "`touch $MARK`", "a\ntouch $MARK",
+    "a; touch $MARK",     "a && touch $MARK", "a | touch $MARK", "> $MARK",
+    "a  b\tc",            "-rf",              "--help",          "*",
+    "~root",              "X=1",              "a=b c",           "'",
+    "\\",                 "\"$MARK\"",        "#x",              "$MARK",
+};
+
+class HostileValuesTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> shellEnvironment(const std::string& path) const {
+    return {"PATH=" + path, "MARK=" + mark, "REC=" + rec, "HOME=" + tmp.Path().string()};
+  }
+
+  int run(const std::string& text, const std::string& path, const std::string& cwd) {
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    return RunBash(text, shellEnvironment(path), cwd, tmp / "out", tmp / "err");
+  }
+
+  operating::Result<HostCommandGenerator> build(command record) {
+    StdoutCapture swallowLogLine;
+    return record.GetFunctionToExecute();
+  }
+
+  EnvGuard env;
+  FlagGuard flags;
+  TempDir tmp;
+  const std::string mark = tmp / "marker";
+  const std::string rec = tmp / "rec";
+};
+
+// Stands in for the control command: records its arguments and the
+// variables that the prefixes set.
+const char* const kControlStandIn = R"(#!/bin/bash
+printf '%s\0' "$@" > "$REC/argv"
+for v in HXHOME TUVO_CONF TUVO_BASE JAVA_HOME TUVO_HOME; do
+  if [ -n "${!v+x}" ]; then printf 'set:%s\0' "${!v}"; else printf 'unset\0'; fi
+done > "$REC/env"
+)";
+
+TEST_F(HostileValuesTest, ControlCommandGetsEachValueExactlyAndRunsNothingElse) {
+  struct Expectation {
+    std::string name;
+    std::vector<envVar> vars;
+    Words argv;
+  };
+  const std::vector<Expectation> records = {
+      {"init", {"HXHOME", "TUVO_HOME", "JAVA_HOME"}, {"init"}},
+      {"migrate", {"TUVO_HOME", "TUVO_CONF", "TUVO_BASE"}, {"migrate"}},
+      {"reset", {"TUVO_HOME"}, {"reset", "--force"}},
+  };
+  int caseNumber = 0;
+  for (const std::string& value : kHostileNames) {
+    const std::string caseDir = tmp / ("case" + std::to_string(++caseNumber));
+    WriteScript(caseDir + "/" + value + "/bin/tuvo", kControlStandIn);
+    // The same folder named relatively (from the case folder) and absolutely.
+    for (const std::string& home : {value, caseDir + "/" + value}) {
+      env.Set("TUVO_HOME", home);
+      env.Set("HXHOME", value);
+      env.Set("JAVA_HOME", "j" + value);
+      env.Set("TUVO_CONF", value);
+      env.Set("TUVO_BASE", "b" + value);
+      for (const Expectation& e : records) {
+        auto generator = build(Record(e.name, e.vars));
+        ASSERT_TRUE(generator.ok()) << e.name;
+        const std::string text = (*generator)("sdw1");
+        ASSERT_EQ(run(text, "/usr/bin:/bin", caseDir), 0)
+            << e.name << " [" << text << "]: " << ReadFile(tmp / "err");
+        EXPECT_FALSE(fs::exists(mark)) << text;
+        EXPECT_EQ(ReadWords(rec + "/argv"), e.argv) << text;
+        auto is = [&](const std::string& variable) {
+          for (const envVar& listed : e.vars) {
+            if (listed == variable) return true;
+          }
+          return false;
+        };
+        const Words expectedEnv = {
+            is("HXHOME") ? "set:" + value : "unset",
+            is("TUVO_CONF") ? "set:" + value : "unset",
+            is("TUVO_BASE") ? "set:b" + value : "unset",
+            is("JAVA_HOME") ? "set:j" + value : "unset",
+            "unset",  // TUVO_HOME only locates the command
+        };
+        EXPECT_EQ(ReadWords(rec + "/env"), expectedEnv) << text;
+      }
+    }
+  }
+}
+
+TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
+  WriteScript(tmp / "bin/rsync", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
+  const Words bases = {"/data/x'; touch $MARK; '", "/d/$(touch $MARK)", "/d/`touch $MARK`",
+                       "/d/a\ntouch $MARK",        "/d/a b; touch $MARK", "-e touch $MARK",
+                       "--rsh=touch $MARK",        "/d/*",              "~root"};
+  const Words hosts = {"sdw1", "sdw1'; touch $MARK; '", "$(touch $MARK)", "a b", "h\n;touch $MARK"};
+  for (bool deleting : {false, true}) {
+    DeleteOnSync = deleting;
+    for (const std::string& base : bases) {
+      env.Set("TUVO_BASE", base);
+      auto generator = build(Record("sync", {"TUVO_BASE"}));
+      ASSERT_TRUE(generator.ok());
+      for (const std::string& host : hosts) {
+        const std::string text = (*generator)(host);
+        ASSERT_EQ(run(text, tmp / "bin:/usr/bin:/bin", tmp.Path().string()), 0)
+            << text << ": " << ReadFile(tmp / "err");
+        EXPECT_FALSE(fs::exists(mark)) << text;
+        Words expected = {"-az"};
+        if (deleting) expected.push_back("--delete");
+        expected.insert(expected.end(), {"-e", "ssh -o StrictHostKeyChecking=accept-new"});
+        if (base.front() == '-') expected.push_back("--");
+        expected.insert(expected.end(),
+                        {base + "/conf", base + "/lib", base + "/servers", host + ":" + base});
+        EXPECT_EQ(ReadWords(rec + "/argv"), expected) << text;
+      }
+    }
+  }
+}
+
+TEST_F(HostileValuesTest, HostThatReadsAsAnOptionIsRefused) {
+  WriteScript(tmp / "bin/rsync", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
+  env.Set("TUVO_BASE", "/data/tuvo");
+  auto generator = build(Record("sync", {"TUVO_BASE"}));
+  ASSERT_TRUE(generator.ok());
+  for (const std::string host : {"-oProxyCommand=touch $MARK", "-", "--x'; touch $MARK; '"}) {
+    EXPECT_EQ(run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path().string()), 1);
+    EXPECT_FALSE(fs::exists(rec + "/argv")) << host;
+    EXPECT_FALSE(fs::exists(mark)) << host;
+    EXPECT_EQ(ReadFile(tmp / "err"),
+              "tuvo: refusing to sync to host " + host + ": a host name cannot begin with '-'\n");
+  }
+}
+
+// A real rsync push whose remote shell is a stand-in for ssh: it runs the
+// remote command with bash in the "remote" folder, as a login shell would.
+TEST_F(HostileValuesTest, RealRsyncPushesIntoTheExactRemotePath) {
+  WriteScript(tmp / "fake/ssh", R"(#!/bin/bash
+while [ "$1" = -o ]; do shift 2; done
+printf '%s\0' "$1" >> "$REC/hosts"; shift
+cd "$REC/../remote" || exit 97
+exec bash -c "$*"
+)");
+  struct Case {
+    std::string base;
+    // rsync itself leaves a leading '~' and wildcards to the remote shell and
+    // loses newlines there, so those paths differ on the remote side; they
+    // must still run nothing but rsync.
+    bool keptByRsync;
+  };
+  const std::vector<Case> cases = {
+      {"b'; touch $MARK; '", true}, {"$(touch $MARK)", true}, {"a b `touch $MARK`", true},
+      {"-e touch $MARK", true},     {"a;b|c&&d>e", true},     {"a\n`touch $MARK`", false},
+      {"*", false},                 {"~", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path local = tmp.Path() / "local";
+    const fs::path remote = tmp.Path() / "remote";
+    fs::remove_all(local);
+    fs::remove_all(remote);
+    for (const char* folder : {"conf", "lib", "servers"}) {
+      fs::create_directories(local / c.base / folder);
+      testing::WriteFile((local / c.base / folder / "file").string(), folder + c.base);
+    }
+    fs::create_directories(remote / c.base);
+    env.Set("TUVO_BASE", c.base);
+    auto generator = build(Record("sync", {"TUVO_BASE"}));
+    ASSERT_TRUE(generator.ok());
+    const std::string text = (*generator)("sdw1");
+    // HOME, where a remote '~' leads, is the private temporary folder.
+    ASSERT_EQ(run(text, tmp / "fake:/usr/bin:/bin", local.string()), 0)
+        << text << ": " << ReadFile(tmp / "err");
+    EXPECT_FALSE(fs::exists(mark)) << text;
+    EXPECT_EQ(ReadWords(rec + "/hosts"), Words{"sdw1"});
+    if (!c.keptByRsync) continue;
+    for (const char* folder : {"conf", "lib", "servers"}) {
+      EXPECT_EQ(ReadFile((remote / c.base / folder / "file").string()), folder + c.base);
+    }
+    // Nothing landed anywhere else on the "remote" side.
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote), fs::directory_iterator()), 1) << text;
+  }
+}
+
+TEST_F(HostileValuesTest, CurlGetsTheUrlAndTheJsonBodyAsOneArgumentEach) {
+  WriteScript(tmp / "bin/curl", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
+  struct Case {
+    const char* protocol;  // nullptr: unset
+    const char* port;
+    std::string profile, server;
+    Words url;
+    std::string body;
+  };
+  const std::string reload = "://localhost:5888/tuvo/reload";
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, "x'; touch $MARK; '", "$(touch $MARK)", {"http" + reload},
+       "{\"profile\":\"x'; touch $MARK; '\",\"server\":\"$(touch $MARK)\"}"},
+      {nullptr, nullptr, "`touch $MARK`", "a b && touch $MARK", {"http" + reload},
+       "{\"profile\":\"`touch $MARK`\",\"server\":\"a b && touch $MARK\"}"},
+      {nullptr, nullptr, "a\"b\\c", "l1\nl2", {"http" + reload},
+       "{\"profile\":\"a\\\"b\\\\c\",\"server\":\"l1\\nl2\"}"},
+      {nullptr, nullptr, "\",\"server\":\"evil", "'", {"http" + reload},
+       "{\"profile\":\"\\\",\\\"server\\\":\\\"evil\",\"server\":\"'\"}"},
+      {"http'; touch $MARK; '", "1$(touch $MARK)", "", "",
+       {"http'; touch $MARK; '://localhost:1$(touch $MARK)/tuvo/reload"},
+       "{\"profile\":\"\",\"server\":\"\"}"},
+      {"-o$MARK", "5888", "", "", {"--url", "-o$MARK" + reload}, "{\"profile\":\"\",\"server\":\"\"}"},
+      {"https", "8443", "p", "s", {"https://localhost:8443/tuvo/reload"},
+       "{\"profile\":\"p\",\"server\":\"s\"}"},
+  };
+  ReloadAutoConfirm = true;
+  for (const Case& c : cases) {
+    EnvGuard scoped;
+    scoped.Set("TUVO_BASE", "/data/tuvo");
+    if (c.protocol) scoped.Set("TUVO_PROTOCOL", c.protocol);
+    if (c.port) scoped.Set("TUVO_PORT", c.port);
+    ReloadProfileName = c.profile;
+    ReloadServerName = c.server;
+    auto generator = build(Record("reload", {"TUVO_BASE"}));
+    ASSERT_TRUE(generator.ok());
+    const std::string text = (*generator)("sdw1");
+    std::vector<std::string> environment = shellEnvironment(tmp / "bin:/usr/bin:/bin");
+    environment.insert(environment.end(), {"TUVO_SSL_CACERT=/etc/tuvo/ca.pem",
+                                           "TUVO_SSL_CERT=/etc/tuvo/client.pem",
+                                           "TUVO_SSL_KEY=/etc/tuvo/client.key"});
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    ASSERT_EQ(RunBash(text, environment, tmp.Path().string(), tmp / "out", tmp / "err"), 0)
+        << text << ": " << ReadFile(tmp / "err");
+    EXPECT_FALSE(fs::exists(mark)) << text;
+    Words expected;
+    if (std::string(c.protocol ? c.protocol : "") == "https") {
+      expected = {"--cacert", "/etc/tuvo/ca.pem", "--cert", "/etc/tuvo/client.pem",
+                  "--key",    "/etc/tuvo/client.key"};
+    }
+    expected.insert(expected.end(), {"--silent", "--fail", "--show-error", "--request", "POST"});
+    expected.insert(expected.end(), c.url.begin(), c.url.end());
+    expected.insert(expected.end(), {"--header", "Content-Type: application/json", "--data", c.body});
+    EXPECT_EQ(ReadWords(rec + "/argv"), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace cmd
