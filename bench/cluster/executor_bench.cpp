@@ -1,0 +1,134 @@
+// Runs n local commands, each writing a line to both streams, through the
+// executor and, beside it in the same process, through `xargs -P0` doing
+// the same commands. Reports the executor's wall time (the benchmark's
+// time), xargs's time, their ratio, the bytes captured and the peak memory
+// of this process.
+//
+// Quick run: executor_bench --benchmark_filter='/10$'
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cluster/executor.h"
+#include "cluster/prepared_command.h"
+#include "cluster/subprocess.h"
+#include "cluster/subprocess_set.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string scriptFor(std::size_t i) {
+  return "echo out " + std::to_string(i) + "; echo err " + std::to_string(i) + " >&2";
+}
+
+// What every command writes, summed over both streams.
+std::size_t expectedBytes(std::size_t n) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += 2 * (4 + std::to_string(i).size() + 1);
+  return total;
+}
+
+cluster::CommandList makeList(std::size_t n) {
+  auto list = std::make_shared<std::vector<cluster::ShellCommand>>();
+  list->reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    list->push_back(cluster::NewShellCommand(cluster::SCOPE_HOSTS, cluster::HostWiseContent, "localhost",
+                                             {"bash", "-c", scriptFor(i)}));
+  }
+  return list;
+}
+
+// The same scripts, NUL-separated, for xargs -0 -a.
+std::string writeScripts(std::size_t n) {
+  char path[] = "/tmp/tuvo-executor-bench-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return "";
+  std::string data;
+  for (std::size_t i = 0; i < n; ++i) data += scriptFor(i) + '\0';
+  bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ::close(fd);
+  if (!written) {
+    ::unlink(path);
+    return "";
+  }
+  return path;
+}
+
+// Runs xargs over the scripts, capturing everything it and its children
+// write; returns the bytes captured, or -1 when xargs could not be run.
+long long runXargs(const std::string& scripts) {
+  auto xargs = cluster::LookPath("xargs");
+  if (!xargs.ok()) return -1;
+  auto child = cluster::Subprocess::Start(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
+                                          cluster::Subprocess::Streams::Separate);
+  if (!child.ok()) return -1;
+  cluster::SubprocessSet set;
+  set.Add(child.value().get());
+  set.WaitAll();
+  if (child.value()->ExitError()) return -1;
+  return static_cast<long long>(child.value()->Stdout().size() + child.value()->Stderr().size());
+}
+
+double peakMegabytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void BM_ExecuteClusterCommand(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string scripts = writeScripts(n);
+  if (scripts.empty()) {
+    state.SkipWithError("cannot write the xargs input");
+    return;
+  }
+  cluster::HXDBExecutor executor;
+  double xargsSeconds = 0;
+  double executorSeconds = 0;
+  std::size_t captured = 0;
+  for (auto _ : state) {
+    cluster::CommandList list = makeList(n);
+    auto start = Clock::now();
+    cluster::RemoteOutput output = executor.ExecuteClusterCommand(cluster::SCOPE_HOSTS, list);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    executorSeconds += seconds;
+
+    captured = 0;
+    for (const auto& entry : *list) captured += entry.Stdout.size() + entry.Stderr.size();
+    if (output.NumErrors != 0 || captured != expectedBytes(n)) {
+      state.SkipWithError("the executor lost output or a command failed");
+      break;
+    }
+
+    start = Clock::now();
+    long long xargsBytes = runXargs(scripts);
+    xargsSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (xargsBytes != static_cast<long long>(expectedBytes(n))) {
+      state.SkipWithError("xargs failed or lost output");
+      break;
+    }
+  }
+  ::unlink(scripts.c_str());
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations > 0) {
+    state.counters["xargs_ms"] = 1000.0 * xargsSeconds / iterations;
+    state.counters["ratio_to_xargs"] = xargsSeconds > 0 ? executorSeconds / xargsSeconds : 0;
+  }
+  state.counters["bytes_captured"] = static_cast<double>(captured);
+  state.counters["peak_rss_MB"] = peakMegabytes();
+}
+
+BENCHMARK(BM_ExecuteClusterCommand)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// The per-host and per-content command lists of a cluster model.
+#include <utility>
+
+#include "cluster/cluster.h"
+#include "cluster/ssh_command.h"
+#include "hxlog/logger.h"
+
+namespace cluster {
+
+namespace {
+
+constexpr std::int64_t CoordinatorContent = -1;
+
+}  // namespace
+
+CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGenerator& generator) const {
+  auto list = std::make_shared<std::vector<ShellCommand>>();
+  if (const auto* byHost = std::get_if<HostCommandGenerator>(&generator); byHost != nullptr && *byHost) {
+    std::string coordinatorHost = GetHostForContent(CoordinatorContent, "p");
+    std::string standbyHost = GetHostForContent(CoordinatorContent, "m");
+    for (const std::string& host : Hostnames) {
+      bool alone = ByHost.at(host).size() == 1;
+      if (alone && host == coordinatorHost && (scope & SCOPE_COORDINATOR) == 0) continue;
+      if (alone && host == standbyHost && (scope & SCOPE_STANDBY) == 0) continue;
+      list->push_back(NewShellCommand(scope, HostWiseContent, host, (*byHost)(host)));
+    }
+    return list;
+  }
+  if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator);
+      byContent != nullptr && *byContent) {
+    for (std::int64_t content : ContentIDs) {
+      if (content == CoordinatorContent && (scope & SCOPE_COORDINATOR) == 0) continue;
+      list->push_back(NewShellCommand(scope, content, "", (*byContent)(content)));
+    }
+    return list;
+  }
+  hxlog::Fatal(std::nullopt, "Generator function passed to GenerateCommandList had an invalid function header.");
+}
+
+CommandList Cluster::GenerateSSHCommandList(cluster::Scope scope, const TextGenerator& generator) const {
+  std::string coordinatorHost = GetHostForContent(CoordinatorContent);
+  bool allLocal = (scope & SCOPE_LOCAL) != 0;
+
+  if (const auto* byHost = std::get_if<HostTextGenerator>(&generator); byHost != nullptr && *byHost) {
+    HostCommandGenerator wrapped = [&](const std::string& host) {
+      bool local = host == coordinatorHost || allLocal;
+      return ConstructSSHCommand(local, host, (*byHost)(host));
+    };
+    return GenerateCommandList(scope, wrapped);
+  }
+  if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator);
+      byContent != nullptr && *byContent) {
+    ContentCommandGenerator wrapped = [&](std::int64_t content) {
+      std::string target = GetHostForContent(content);
+      bool local = target == coordinatorHost || allLocal;
+      return ConstructSSHCommand(local, target, (*byContent)(content));
+    };
+    return GenerateCommandList(scope, wrapped);
+  }
+  return std::make_shared<std::vector<ShellCommand>>();
+}
+
+}  // namespace cluster

@@ -1,0 +1,53 @@
+// Runs command lists: every command of a list at the same time, each once,
+// with its standard output and standard error captured in full.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/scope.h"
+#include "cluster/shell_command.h"
+#include "operating/error.h"
+
+namespace cluster {
+
+// The result of one run of a list.
+struct RemoteOutput {
+  // The scope the run was asked for, stored unchanged.
+  cluster::Scope Scope = 0;
+  // How many entries of Commands have their Error set.
+  std::int64_t NumErrors = 0;
+  // The very list that was run, shared with the caller's; never null after a run.
+  CommandList Commands;
+  // One pointer into *Commands per failed entry, in list order.
+  std::vector<ShellCommand*> FailedCommands;
+};
+
+// What one local shell command wrote to both streams, merged in the order
+// written, and how it ended (none for a start and exit status 0).
+struct LocalOutput {
+  std::string Output;
+  operating::Status Error;
+};
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Runs every entry of commands at the same time and returns when all have
+  // ended, each entry filled in; failures are in the entries, not returned.
+  virtual RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) = 0;
+  // Runs bash -c commandText here with standard input from /dev/null.
+  virtual LocalOutput ExecuteLocalCommand(const std::string& commandText) = 0;
+};
+
+// The real executor: one event loop on the calling thread drives every
+// child. Holds no state, so one instance serves any number of runs.
+class HXDBExecutor : public Executor {
+ public:
+  RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
+  LocalOutput ExecuteLocalCommand(const std::string& commandText) override;
+};
+
+}  // namespace cluster

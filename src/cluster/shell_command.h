@@ -1,0 +1,45 @@
+// One per-host or per-content command: what to run, and after the run what
+// it wrote and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/prepared_command.h"
+#include "cluster/scope.h"
+#include "operating/error.h"
+
+namespace cluster {
+
+// The content of every host-wise command.
+inline constexpr std::int64_t HostWiseContent = -2;
+
+struct ShellCommand {
+  cluster::Scope Scope = 0;
+  // The content ID of a content-wise command; HostWiseContent otherwise.
+  std::int64_t Content = HostWiseContent;
+  // The target host of a host-wise command; empty otherwise.
+  std::string Host;
+  PreparedCommand Command;
+  // The argument vector joined with single blanks, unquoted.
+  std::string CommandString;
+  std::string Stdout;
+  std::string Stderr;
+  // How the run failed (could not start, non-zero exit, signal); none on success.
+  operating::Status Error;
+  // Set once the process has run, whatever its outcome; it is never run again.
+  bool Completed = false;
+};
+
+// A command list shared between whoever built it and every result of its run.
+using CommandList = std::shared_ptr<std::vector<ShellCommand>>;
+
+// A fresh command for args (element 0 the program, looked up through PATH
+// now, a failed lookup kept for the run). An empty args is a caller's error
+// and ends the process through the fatal unwind.
+ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
+                             std::vector<std::string> args);
+
+}  // namespace cluster

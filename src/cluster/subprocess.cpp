@@ -1,0 +1,179 @@
+#include "cluster/subprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace cluster {
+
+namespace {
+
+// Owns the spawn attributes and file actions for the length of one start.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+operating::Error startError(const std::string& path, int errnum) {
+  return operating::Error(fmt::format("exec: \"{}\": {}", path, DescribeErrno(errnum)), errnum);
+}
+
+}  // namespace
+
+std::string DescribeErrno(int errnum) {
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r may return a static text instead of filling buffer.
+  std::string text = ::strerror_r(errnum, buffer.data(), buffer.size());
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    int signal = WTERMSIG(status);
+    const char* description = ::sigdescr_np(signal);
+    std::string name = description != nullptr ? description : fmt::format("signal {}", signal);
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    std::string text = "signal: " + name;
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return fmt::format("unknown wait status {:#x}", status);
+}
+
+operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
+                                                                 const std::vector<std::string>& args,
+                                                                 Streams streams) {
+  // Our ends are close-on-exec; the child's ends reach it only through dup2.
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return startError(path, errno);
+  if (streams == Streams::Separate && ::pipe2(err, O_CLOEXEC) != 0) {
+    int saved = errno;
+    closeIfOpen(out[0]);
+    closeIfOpen(out[1]);
+    return startError(path, saved);
+  }
+  int childErr = streams == Streams::Separate ? err[1] : out[1];
+
+  SpawnSettings settings;
+  int failure = ::posix_spawn_file_actions_addopen(&settings.actions_, 0, "/dev/null", O_RDONLY, 0);
+  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, out[1], 1);
+  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, childErr, 2);
+  // Descriptors somebody opened without close-on-exec must not leak either.
+  if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&settings.actions_, 3);
+
+  // The child starts with no blocked signal and every disposition at its
+  // default, whatever this process ignores (SIGPIPE above all).
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (failure == 0) failure = ::posix_spawnattr_setsigmask(&settings.attr_, &none);
+  if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&settings.attr_, &all);
+  if (failure == 0) {
+    failure = ::posix_spawnattr_setflags(&settings.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  pid_t pid = -1;
+  if (failure == 0) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    failure = ::posix_spawn(&pid, path.c_str(), &settings.actions_, &settings.attr_, argv.data(), environ);
+  }
+
+  closeIfOpen(out[1]);
+  closeIfOpen(err[1]);
+  if (failure != 0) {
+    closeIfOpen(out[0]);
+    closeIfOpen(err[0]);
+    return startError(path, failure);
+  }
+  return std::unique_ptr<Subprocess>(new Subprocess(pid, out[0], err[0]));
+}
+
+Subprocess::~Subprocess() {
+  closeIfOpen(stdoutFd_);
+  closeIfOpen(stderrFd_);
+  // Only an unwinding run drops a child before it ended; take it if it has,
+  // never block here.
+  if (!reaped_) TryReap();
+}
+
+void Subprocess::OnReadable(int fd) {
+  std::array<char, 64 * 1024> chunk;
+  ssize_t count = ::read(fd, chunk.data(), chunk.size());
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  int& owned = fd == stdoutFd_ ? stdoutFd_ : stderrFd_;
+  if (count <= 0) {
+    closeIfOpen(owned);
+    return;
+  }
+  (fd == stdoutFd_ ? stdout_ : stderr_).append(chunk.data(), static_cast<std::size_t>(count));
+}
+
+bool Subprocess::TryReap() {
+  if (reaped_) return true;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &waitStatus_, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid_) reaped_ = true;
+  if (done < 0) {
+    // Nothing left to wait for (SIGCHLD ignored somewhere): the status is lost.
+    waitErrno_ = errno;
+    reaped_ = true;
+  }
+  return reaped_;
+}
+
+void Subprocess::Reap() {
+  if (reaped_) return;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &waitStatus_, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) waitErrno_ = errno;
+  reaped_ = true;
+}
+
+operating::Status Subprocess::ExitError() const {
+  if (waitErrno_ != 0) return operating::Error("wait: " + DescribeErrno(waitErrno_), waitErrno_);
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
+  return operating::Error(DescribeWaitStatus(waitStatus_));
+}
+
+}  // namespace cluster
