@@ -17,16 +17,19 @@ std::string trimTrailingWhitespace(std::string text) {
 }
 
 // How many words a flag word takes while command names are looked for: two
-// when it is a text flag of the command whose value is the next word.
+// when it is a text flag of the command whose value is the next word, none
+// when the command does not know the flag (the search stops there, so a
+// flag is never taken past the command it belongs to).
 std::size_t wordsTakenByFlag(const FlagSet& flags, const std::string& word) {
   if (word.rfind("--", 0) == 0) {
-    if (word.find('=') != std::string::npos) return 1;
-    const FlagSet::Flag* flag = flags.FindLong(word.substr(2));
-    return flag != nullptr && flag->kind == FlagSet::Kind::Text ? 2 : 1;
+    const std::size_t equals = word.find('=');
+    const FlagSet::Flag* flag = flags.FindLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+    if (flag == nullptr) return 0;
+    return flag->kind == FlagSet::Kind::Text && equals == std::string::npos ? 2 : 1;
   }
   for (std::size_t at = 1; at < word.size(); ++at) {
     const FlagSet::Flag* flag = flags.FindShort(word[at]);
-    if (flag == nullptr) return 1;
+    if (flag == nullptr) return 0;
     if (flag->kind == FlagSet::Kind::Text) return at + 1 == word.size() ? 2 : 1;
   }
   return 1;
@@ -112,7 +115,9 @@ Command::Found Command::find(const std::vector<std::string>& args) {
   for (;;) {
     std::size_t at = 0;
     while (at < found.rest.size() && found.rest[at] != "--" && isFlagWord(found.rest[at])) {
-      at += wordsTakenByFlag(found.command->flags_, found.rest[at]);
+      const std::size_t taken = wordsTakenByFlag(found.command->flags_, found.rest[at]);
+      if (taken == 0) return found;
+      at += taken;
     }
     if (at >= found.rest.size() || found.rest[at] == "--") return found;
     Command* next = found.command->child(found.rest[at]);
