@@ -23,7 +23,8 @@ std::string trimTrailingWhitespace(std::string text) {
 std::size_t wordsTakenByFlag(const FlagSet& flags, const std::string& word) {
   if (word.rfind("--", 0) == 0) {
     const std::size_t equals = word.find('=');
-    const FlagSet::Flag* flag = flags.FindLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+    const std::size_t nameLength = equals == std::string::npos ? std::string::npos : equals - 2;
+    const FlagSet::Flag* flag = flags.FindLong(word.substr(2, nameLength));
     if (flag == nullptr) return 0;
     return flag->kind == FlagSet::Kind::Text && equals == std::string::npos ? 2 : 1;
   }

@@ -1,8 +1,8 @@
 // The command tree of the command line: nested commands, each with its own
 // flags, one-line help, optional action and subcommands.
 //
-// It is our own rather than a general parser library's because this command
-// line needs parser behaviour that such libraries frame differently: a parent
+// It is our own rather than CLI11 because this command line needs parser
+// behaviour that CLI11's formatter and error paths do not give exactly: a parent
 // without action that accepts any words and then shows its help, a hidden
 // help command that replaces the usual "help", a usage text laid out to the
 // byte (name column padding included), and flags strictly local to the
@@ -76,7 +76,7 @@ class Command {
   std::string UsageString() const;
   // The one-line help (trailing white space removed) and an empty line,
   // when there is one; then the usage text when the command has an action
-  // or children.
+  // or children that are not hidden.
   std::string HelpString() const;
 
   // Runs the command line given as the words after the program name,
