@@ -1,8 +1,44 @@
-// TEMPORARY STUB: replaced by the command tree.
 #include "cmd/execute.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/root_command.h"
+#include "hxlog/fatal_error.h"
+#include "hxlog/log_file.h"
+#include "hxlog/logger.h"
 
 namespace cmd {
 
-int Execute(int, char**) { return 0; }
+int Execute(int argc, char** argv) {
+  try {
+    initializePackageVariables();
+    attachCommandsAndFlags();
+    hxlog::InitializeLogging("tuvo_cli", "");
+    // Every line, on the terminal and in the file, is the bare message.
+    hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
+    configureRootCommand();
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status = rootCmd->Execute(args, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+  } catch (const hxlog::FatalError& fatal) {
+    std::cout.flush();
+    std::cerr << fatal.what() << "\n";
+    std::cerr.flush();
+    return hxlog::FatalExitStatus;
+  }
+}
+
+void exitWithReturnCode(const operating::Status& error) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::exit(error ? 1 : 0);
+}
 
 }  // namespace cmd

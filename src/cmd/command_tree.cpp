@@ -1,0 +1,174 @@
+#include "cmd/command_tree.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace cmd {
+
+namespace {
+
+constexpr std::size_t minimumNamePadding = 11;
+
+std::string trimTrailingWhitespace(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// How many words a flag word takes while command names are looked for: two
+// when it is a text flag of the command whose value is the next word, none
+// when the command does not know the flag (the search stops there, so a
+// flag is never taken past the command it belongs to).
+std::size_t wordsTakenByFlag(const FlagSet& flags, const std::string& word) {
+  if (word.rfind("--", 0) == 0) {
+    const std::size_t equals = word.find('=');
+    const std::size_t nameLength = equals == std::string::npos ? std::string::npos : equals - 2;
+    const FlagSet::Flag* flag = flags.FindLong(word.substr(2, nameLength));
+    if (flag == nullptr) return 0;
+    return flag->kind == FlagSet::Kind::Text && equals == std::string::npos ? 2 : 1;
+  }
+  for (std::size_t at = 1; at < word.size(); ++at) {
+    const FlagSet::Flag* flag = flags.FindShort(word[at]);
+    if (flag == nullptr) return 0;
+    if (flag->kind == FlagSet::Kind::Text) return at + 1 == word.size() ? 2 : 1;
+  }
+  return 1;
+}
+
+bool isFlagWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+}  // namespace
+
+Command::Command(std::string name, std::string shortHelp)
+    : name_(std::move(name)), shortHelp_(std::move(shortHelp)) {
+  flags_.Switch(&helpRequested_, "help", "h", false, "help for " + name_);
+}
+
+void Command::AddCommand(Command& child) {
+  child.parent_ = this;
+  children_.push_back(&child);
+}
+
+std::string Command::CommandPath() const {
+  return parent_ == nullptr ? name_ : parent_->CommandPath() + " " + name_;
+}
+
+void Command::DefineVersionFlag(const std::string& longName, const std::string& shortName,
+                                const std::string& help) {
+  flags_.Switch(&versionRequested_, longName, shortName, false, help);
+}
+
+Command* Command::child(const std::string& name) const {
+  for (Command* candidate : children_) {
+    if (candidate->name_ == name) return candidate;
+  }
+  return nullptr;
+}
+
+std::vector<const Command*> Command::AvailableSubcommands() const {
+  std::vector<const Command*> listed;
+  for (const Command* candidate : children_) {
+    if (!candidate->hidden_ && (candidate->HasAction() || candidate->HasAvailableSubcommands())) {
+      listed.push_back(candidate);
+    }
+  }
+  std::sort(listed.begin(), listed.end(), [](const Command* a, const Command* b) { return a->name_ < b->name_; });
+  return listed;
+}
+
+std::vector<const Command*> Command::HelpTopics() const {
+  std::vector<const Command*> topics;
+  for (const Command* candidate : children_) {
+    if (!candidate->hidden_ && !candidate->HasAction() && candidate->children_.empty()) topics.push_back(candidate);
+  }
+  std::sort(topics.begin(), topics.end(), [](const Command* a, const Command* b) { return a->name_ < b->name_; });
+  return topics;
+}
+
+std::size_t Command::NamePadding() const {
+  std::size_t longest = name_.size();
+  if (parent_ != nullptr) {
+    for (const Command* sibling : parent_->children_) longest = std::max(longest, sibling->name_.size());
+  }
+  return std::max(longest, minimumNamePadding);
+}
+
+std::string Command::UsageString() const {
+  for (const Command* at = this; at != nullptr; at = at->parent_) {
+    if (at->usage_) return at->usage_(*this);
+  }
+  return "Usage: " + CommandPath() + " [flags]\n\nFlags:\n" + flags_.DescriptionLines();
+}
+
+std::string Command::HelpString() const {
+  std::string text;
+  const std::string shortHelp = trimTrailingWhitespace(shortHelp_);
+  if (!shortHelp.empty()) text += shortHelp + "\n\n";
+  const bool hasVisibleChild =
+      std::any_of(children_.begin(), children_.end(), [](const Command* c) { return !c->hidden_; });
+  if (HasAction() || hasVisibleChild) text += UsageString();
+  return text;
+}
+
+Command::Found Command::find(const std::vector<std::string>& args) {
+  Found found{this, args, std::nullopt};
+  for (;;) {
+    std::size_t at = 0;
+    while (at < found.rest.size() && found.rest[at] != "--" && isFlagWord(found.rest[at])) {
+      const std::size_t taken = wordsTakenByFlag(found.command->flags_, found.rest[at]);
+      if (taken == 0) return found;
+      at += taken;
+    }
+    if (at >= found.rest.size() || found.rest[at] == "--") return found;
+    Command* next = found.command->child(found.rest[at]);
+    if (next == nullptr) {
+      found.unknownWord = found.rest[at];
+      return found;
+    }
+    found.rest.erase(found.rest.begin() + static_cast<std::ptrdiff_t>(at));
+    found.command = next;
+  }
+}
+
+int Command::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (helpCommand_ && std::find(children_.begin(), children_.end(), helpCommand_.get()) == children_.end()) {
+    helpCommand_->SetHidden(true);
+    AddCommand(*helpCommand_);
+  }
+
+  Found found = find(args);
+  Command& target = *found.command;
+  // Only the root checks the word after it; a deeper parent without action
+  // takes any words and shows its help.
+  if (target.parent_ == nullptr && !target.children_.empty() && found.unknownWord) {
+    err << "Error: unknown command \"" << *found.unknownWord << "\" for \"" << target.CommandPath() << "\"\n"
+        << "Run '" << target.CommandPath() << " --help' for usage.\n";
+    return 1;
+  }
+
+  target.helpRequested_ = false;
+  target.versionRequested_ = false;
+  auto positional = target.flags_.Parse(found.rest);
+  if (!positional) {
+    err << "Error: " << positional.error().Message() << "\n" << target.UsageString();
+    return 1;
+  }
+
+  if (target.helpRequested_) {
+    out << target.HelpString();
+    return 0;
+  }
+  if (!target.version_.empty() && target.versionRequested_) {
+    out << fmt::sprintf(target.versionTemplate_, target.version_);
+    return 0;
+  }
+  if (!target.HasAction()) {
+    out << target.HelpString();
+    return 0;
+  }
+  target.action_(target, *positional);
+  return 0;
+}
+
+}  // namespace cmd

@@ -1,0 +1,112 @@
+// The real tuvo binary, run with a private home so that its log directory
+// is made there and never in the machine's own home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tuvo.h"
+
+namespace {
+
+using tuvotest::PrivateHome;
+using tuvotest::RunResult;
+
+class TuvoBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = tuvotest::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
+    home = std::make_unique<PrivateHome>();
+  }
+
+  std::unique_ptr<PrivateHome> home;
+};
+
+TEST_F(TuvoBinary, PrivateHomeReplacesTheUsersHomeAndTakesInput) {
+  const RunResult got =
+      home->Run({"/bin/sh", "-c", "getent passwd \"$(id -u)\" | cut -d: -f6; cat"}, {.input = "typed answer\n", .env = {}});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, home->Home() + "\ntyped answer\n");
+}
+
+TEST_F(TuvoBinary, VersionOutputIsOneExactLine) {
+  for (const std::string flag : {"--version", "-v"}) {
+    SCOPED_TRACE(flag);
+    const RunResult got = home->Tuvo({flag});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "TUVO version 6.18.0\n");
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+// Until the cluster run is wired in, each cluster command says so for its
+// own name and fails; extra words after it change nothing.
+TEST_F(TuvoBinary, EachClusterCommandRunsItsOwnRecord) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"init"},   {"start"},   {"stop"},    {"status"}, {"sync"},   {"reset"},          {"register"},
+      {"restart"}, {"prepare"}, {"migrate"}, {"reload"}, {"start", "now"}, {"reload", "-a", "-p", "x"}};
+  for (const std::vector<std::string>& words : commands) {
+    SCOPED_TRACE(words.front());
+    std::vector<std::string> args = {"cluster"};
+    args.insert(args.end(), words.begin(), words.end());
+    const RunResult got = home->Tuvo(args);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "tuvo cluster " + words.front() + " is not available yet\n");
+  }
+}
+
+TEST_F(TuvoBinary, ParserErrorsEndWithStatusOne) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"nosuch"}, {"cluster", "--version"}, {"cluster", "reload", "--server"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult got = home->Tuvo(args);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.rfind("Error: ", 0), 0u) << got.err;
+  }
+}
+
+// Start-up makes the log directory and the day's file before the command
+// line is read, whatever the command line says.
+TEST_F(TuvoBinary, EveryRunSetsUpTheDaysLogFile) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"--version"}, 0}, Case{{"-h"}, 0}, Case{{"clustr", "start"}, 1}}) {
+    SCOPED_TRACE(c.args.front());
+    std::filesystem::remove_all(home->LogDirectory());
+    const std::string before = home->TodaysLogFile();
+    const RunResult got = home->Tuvo(c.args);
+    const std::string after = home->TodaysLogFile();
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_TRUE(std::filesystem::is_directory(home->LogDirectory()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(before) || std::filesystem::is_regular_file(after));
+  }
+}
+
+// Lines reach the log file as the bare message, and a second run of the day
+// appends to the first run's file.
+TEST_F(TuvoBinary, LoggedLinesAreBareMessagesAppendedForTheDay) {
+  const std::string logFile = home->TodaysLogFile();
+  EXPECT_EQ(home->Tuvo({"cluster", "start"}).status, 1);
+  EXPECT_EQ(home->Tuvo({"cluster", "stop"}).status, 1);
+  if (home->TodaysLogFile() != logFile) GTEST_SKIP() << "the day changed during the test";
+  EXPECT_EQ(tuvotest::ReadWholeFile(logFile).value_or("<no log file>"),
+            "tuvo cluster start is not available yet\n"
+            "tuvo cluster stop is not available yet\n");
+}
+
+TEST_F(TuvoBinary, UnusableLogDirectoryIsFatalBeforeAnyOutput) {
+  std::ofstream(home->LogDirectory()) << "a file in the way\n";
+  const RunResult got = home->Tuvo({"--version"});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, home->LogDirectory() + " is a file, not a directory\n");
+}
+
+}  // namespace
