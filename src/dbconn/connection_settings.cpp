@@ -17,8 +17,10 @@ constexpr std::int64_t DefaultPort = 5432;
 // or nothing, is the default port.
 std::int64_t portFromText(const std::string& text) {
   std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.starts_with('+')) return DefaultPort;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return DefaultPort;
+  }
   std::int64_t port = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (error != std::errc() || end != digits.data() + digits.size()) return DefaultPort;
