@@ -308,4 +308,17 @@ TEST_F(ServerTest, AQueryOnAConnectionThatIsNotOpenFails) {
   EXPECT_EQ(message(conn->Get(item, "SELECT 1 AS id")), "sql: the database connection is not open");
 }
 
+TEST_F(ServerTest, OpensAConnectionTheServerDroppedAgainForTheNextQuery) {
+  auto conn = connection();
+  ASSERT_EQ(message(conn->Connect(1)), "<none>");
+  Item backend;
+  ASSERT_EQ(message(conn->Get(backend, "SELECT pg_backend_pid() AS id")), "<none>");
+  ASSERT_EQ(message(server->Execute("SELECT pg_terminate_backend(" + std::to_string(backend.ID) + ")")), "<none>");
+  Item item;
+  // The query that meets the dropped connection fails; it is not sent again.
+  EXPECT_NE(message(conn->Get(item, "SELECT 1 AS id")), "<none>");
+  ASSERT_EQ(message(conn->Get(item, "SELECT pg_backend_pid() AS id")), "<none>");
+  EXPECT_NE(item.ID, backend.ID);
+}
+
 }  // namespace
