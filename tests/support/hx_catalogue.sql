@@ -46,4 +46,10 @@ CREATE TABLE hx.pg_filespace_entry (
 GRANT USAGE ON SCHEMA hx TO PUBLIC;
 GRANT SELECT ON ALL TABLES IN SCHEMA hx TO PUBLIC;
 
-ALTER DATABASE postgres SET search_path = hx, pg_catalog, public;
+-- In whichever database the catalogue is loaded into (the program itself
+-- always uses postgres; tests may load it into several).
+DO $$
+BEGIN
+  EXECUTE format('ALTER DATABASE %I SET search_path = hx, pg_catalog, public', current_database());
+END
+$$;
