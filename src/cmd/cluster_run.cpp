@@ -1,0 +1,77 @@
+#include "cmd/cluster_run.h"
+
+#include <iostream>
+
+#include "cluster/segment_config.h"
+#include "cmd/reports.h"
+#include "hxlog/logger.h"
+
+namespace cmd {
+
+namespace {
+
+// Closes the connection when the run ends, whichever way it ends (the fatal
+// unwind included).
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(dbconn::DBConn* connection) : connection_(connection) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() {
+    if (connection_ != nullptr) connection_->Close();
+  }
+
+ private:
+  dbconn::DBConn* connection_;
+};
+
+}  // namespace
+
+operating::Result<std::unique_ptr<ClusterData>> doSetup() {
+  auto data = std::make_unique<ClusterData>();
+  data->connection = dbconn::NewDBConnFromEnvironment("postgres");
+  if (auto err = data->connection->Connect(1)) {
+    hxlog::Error(
+        "ERROR: Could not connect to HXDB.\n%s\nPlease make sure that your Halix database is running and you are "
+        "on the coordinator node.",
+        err->Message());
+    return *err;
+  }
+  auto segments = cluster::GetSegmentConfiguration(*data->connection, {true});
+  if (!segments) {
+    hxlog::Error("ERROR: Could not retrieve segment information from HXDB.\n%s\n", segments.error().Message());
+    return segments.error();
+  }
+  data->Cluster = cluster::NewCluster(std::move(segments).value());
+  return data;
+}
+
+operating::Status clusterRun(command& record, ClusterData& data) {
+  CloseOnExit closeConnection(data.connection.get());
+
+  if (auto err = record.Warn(std::cin)) {
+    hxlog::Info("%s", err->Message());
+    return err;
+  }
+  auto generator = record.GetFunctionToExecute();
+  if (!generator) {
+    hxlog::Error("Error: %s", generator.error().Message());
+    return generator.error();
+  }
+
+  auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, cluster::HostTextGenerator(*generator));
+  data.NumHosts = static_cast<std::int64_t>(commands->size());
+  // An empty catalogue would otherwise report success on "0 out of 0 hosts"
+  // for a command that ran nowhere.
+  if (commands->empty()) {
+    operating::Error err("the segment configuration lists no hosts to run on");
+    hxlog::Error("Error: %s", err.Message());
+    return err;
+  }
+
+  GenerateStatusReport(record, data);
+  data.Output = data.Cluster->ExecuteClusterCommand(record.whereToRun, commands);
+  return GenerateOutput(record, data);
+}
+
+}  // namespace cmd
