@@ -1,0 +1,193 @@
+// The progress line and the summary, on real cluster models and run results,
+// with the logger's three streams captured in memory.
+#include "cmd/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/cluster.h"
+#include "cluster/shell_command.h"
+#include "cmd/catalogue.h"
+#include "hxlog/logger.h"
+
+namespace cmd {
+namespace {
+
+class MemoryStream : public operating::WriteCloser {
+ public:
+  operating::Result<std::size_t> Write(std::string_view data) override {
+    text += data;
+    return data.size();
+  }
+  operating::Status Close() override { return operating::Ok(); }
+  std::string text;
+};
+
+class ReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCatalogueMessages();
+    saved_ = std::move(hxlog::logger);
+    hxlog::logger = hxlog::NewLogger(out_, err_, file_, "test.log", hxlog::VerbosityInfo, "tuvo_cli");
+    hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
+  }
+  void TearDown() override { hxlog::logger = std::move(saved_); }
+
+  // Rows given as (content, role, host), in the catalogue's order.
+  static std::unique_ptr<cluster::Cluster> Model(
+      const std::vector<std::tuple<std::int64_t, std::string, std::string>>& rows) {
+    std::vector<cluster::SegConfig> segments;
+    std::int64_t dbid = 1;
+    for (const auto& [content, role, host] : rows) {
+      cluster::SegConfig row;
+      row.DbID = dbid++;
+      row.ContentID = content;
+      row.Role = role;
+      row.Hostname = host;
+      segments.push_back(row);
+    }
+    return cluster::NewCluster(std::move(segments));
+  }
+
+  std::shared_ptr<MemoryStream> out_ = std::make_shared<MemoryStream>();
+  std::shared_ptr<MemoryStream> err_ = std::make_shared<MemoryStream>();
+  std::shared_ptr<MemoryStream> file_ = std::make_shared<MemoryStream>();
+
+ private:
+  std::unique_ptr<hxlog::HxLogger> saved_;
+};
+
+using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
+
+const Rows kStandbyAlone = {{-1, "p", "cdw"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {0, "m", "sdw2"},
+                            {1, "p", "sdw2"}, {1, "m", "sdw3"}, {2, "p", "sdw3"}, {2, "m", "sdw1"}};
+const Rows kNoStandby = {{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}, {2, "p", "sdw3"}};
+const Rows kStandbyShared = {{-1, "p", "cdw"}, {-1, "m", "sdw1"}, {0, "p", "sdw1"}, {1, "p", "sdw2"},
+                             {2, "p", "sdw3"}};
+const Rows kCoordinatorShared = {{-1, "p", "sdw1"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"},
+                                 {2, "p", "sdw3"}};
+
+struct ProgressCase {
+  const char* layout;
+  const Rows* rows;
+  command* record;
+  std::int64_t numHosts;
+  const char* line;
+};
+
+TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
+  const std::vector<ProgressCase> cases = {
+      {"standby alone", &kStandbyAlone, &StartCommand, 5,
+       "Starting TUVO on coordinator host, standby coordinator host, and 3 segment hosts...\n"},
+      {"no standby", &kNoStandby, &StartCommand, 4, "Starting TUVO on coordinator host and 3 segment hosts...\n"},
+      {"standby shares a segment host", &kStandbyShared, &StopCommand, 4,
+       "Stopping TUVO on coordinator host and 3 segment hosts...\n"},
+      {"sync, standby alone", &kStandbyAlone, &SyncCommand, 4,
+       "Syncing TUVO configuration files from coordinator host to standby coordinator host and 3 segment "
+       "hosts...\n"},
+      {"sync, no standby", &kNoStandby, &SyncCommand, 3,
+       "Syncing TUVO configuration files from coordinator host to 3 segment hosts...\n"},
+      {"sync, coordinator shares a segment host", &kCoordinatorShared, &SyncCommand, 4,
+       "Syncing TUVO configuration files from coordinator host to standby coordinator host and 3 segment "
+       "hosts...\n"},
+      {"one segment host", &kNoStandby, &StatusCommand, 2,
+       "Checking status of TUVO servers on coordinator host and 1 segment host...\n"},
+  };
+  for (const auto& c : cases) {
+    out_->text.clear();
+    ClusterData data;
+    data.Cluster = Model(*c.rows);
+    data.NumHosts = c.numHosts;
+    GenerateStatusReport(*c.record, data);
+    EXPECT_EQ(out_->text, c.line) << c.layout;
+    EXPECT_EQ(file_->text.substr(file_->text.size() - out_->text.size()), out_->text) << c.layout;
+  }
+  EXPECT_EQ(err_->text, "");
+}
+
+TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
+  ClusterData data;
+  data.Cluster = Model(kNoStandby);
+  data.NumHosts = 4;
+  GenerateStatusReport(ResetCommand, data);
+  const std::string stars(77, '*');
+  EXPECT_EQ(out_->text, stars + "\n* DEPRECATION NOTICE:\n* The \"tuvo cluster reset\" command is deprecated and will "
+                                "be removed\n* in a future release of TUVO.\n" +
+                            stars + "\n\nResetting TUVO on coordinator host and 3 segment hosts...\n");
+}
+
+cluster::ShellCommand Ran(const std::string& host, const std::string& out, const std::string& err, bool failed) {
+  cluster::ShellCommand command = cluster::NewShellCommand(cluster::SCOPE_HOSTS, -2, host, {"true"});
+  command.Stdout = out;
+  command.Stderr = err;
+  if (failed) command.Error = operating::Error("exit status 1");
+  command.Completed = true;
+  return command;
+}
+
+ClusterData RunResult(std::vector<cluster::ShellCommand> commands) {
+  ClusterData data;
+  data.NumHosts = static_cast<std::int64_t>(commands.size());
+  cluster::RemoteOutput output;
+  output.Commands = std::make_shared<std::vector<cluster::ShellCommand>>(std::move(commands));
+  for (auto& command : *output.Commands) {
+    if (command.Error) {
+      output.NumErrors++;
+      output.FailedCommands.push_back(&command);
+    }
+  }
+  data.Output = std::move(output);
+  return data;
+}
+
+TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
+  ClusterData five = RunResult({Ran("a", "", "", false), Ran("b", "", "warning\n", false), Ran("c", "", "", false),
+                                Ran("d", "", "", false), Ran("e", "", "", false)});
+  EXPECT_FALSE(GenerateOutput(StartCommand, five));
+  ClusterData one = RunResult({Ran("a", "ok\n", "", false)});
+  EXPECT_FALSE(GenerateOutput(StatusCommand, one));
+  EXPECT_EQ(out_->text, "TUVO started successfully on 5 out of 5 hosts\nTUVO is running on 1 out of 1 host\n");
+  EXPECT_EQ(err_->text, "");
+}
+
+TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
+  ClusterData data = RunResult({
+      Ran("sdw1", "", "one line\n", true),            // the empty last piece shows as an empty line
+      Ran("sdw2", "", "", false),                     // succeeded: not listed
+      Ran("sdw3", "ignored\n", "first\nsecond\n", true),  // a third (empty) piece adds "..."
+      Ran("sdw4", "only stdout", "", true),           // stdout stands in for empty stderr
+      Ran("sdw5", "", "", true),                      // nothing captured at all
+      Ran("sdw6", "", "a\nb\nc\nd", true),
+  });
+  auto err = GenerateOutput(StartCommand, data);
+  const std::string list =
+      "sdw1 ==> one line\n\n"
+      "sdw3 ==> first\nsecond...\n"
+      "sdw4 ==> only stdout\n"
+      "sdw5 ==> \n"
+      "sdw6 ==> a\nb...\n";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), list);
+  EXPECT_EQ(out_->text, "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
+  EXPECT_EQ(err_->text, list);
+  EXPECT_EQ(file_->text, out_->text + list);
+}
+
+TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
+  ClusterData data = RunResult({Ran("only", "", "down\n", true)});
+  ASSERT_TRUE(GenerateOutput(ReloadCommand, data));
+  EXPECT_EQ(out_->text,
+            "ERROR: TUVO failed to reload profile on 1 out of 1 host. Check the TUVO logs located in the "
+            "'$TUVO_BASE/logs' directory\n");
+}
+
+TEST(Plurality, OnlyExactlyOneIsSingular) {
+  EXPECT_EQ(handlePlurality(1), "");
+  for (std::int64_t count : {0, -1, 2, 1000}) EXPECT_EQ(handlePlurality(count), "s") << count;
+}
+
+}  // namespace
+}  // namespace cmd
