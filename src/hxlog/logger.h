@@ -53,8 +53,11 @@ struct HxLogger {
   bool colorize = false;
 };
 
-// The process-wide logger; empty until InitializeLogging has run.
+// The process-wide logger; empty until InitializeLogging has run. Until
+// then the entry points write the bare message to the process's standard
+// output or standard error, and to no file.
 extern std::unique_ptr<HxLogger> logger;
+// Held across the whole of each entry point; not recursive.
 extern std::mutex logMutex;
 
 std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdoutStream,
@@ -64,18 +67,30 @@ std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdo
                                     const std::string& program,
                                     const std::vector<std::int64_t>& fileVerbosity = {});
 
+// "program:user:host:pid-[%s]:-" with the pid zero-padded to six digits;
+// the "%s" stays as the place of the level label.
 std::string GetHeader(const std::string& program);
+// The prefix of a file line: the installed prefix function's, else the
+// local time stamp, a blank and the header with the level filled in.
 std::string GetLogPrefix(const std::string& level);
+// The prefix of a terminal line: the shell prefix function's, else GetLogPrefix.
 std::string GetShellLogPrefix(const std::string& level);
 void SetLogPrefixFunc(LogPrefixFunc prefixFunc);
 
+// The escape sequence of a colour (0 resets).
 std::string color(Color n);
+// text wrapped in the colour's sequences while the logger colourises, else text.
 std::string Colorize(Color n, const std::string& text);
 
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);
 void ErrorMessage(const std::string& message);
+// Treats message as the format too: ": " follows the error only when the
+// message is not empty.
 [[noreturn]] void FatalMessage(const operating::Status& error, const std::string& message);
+// ": " follows the error when format (before filling) is not empty.
+[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& format,
+                               const std::string& message);
 
 // printf-style front doors: the format is filled with the arguments.
 template <typename... Args>
@@ -90,11 +105,11 @@ void Error(const std::string& format, const Args&... args) {
 
 template <typename... Args>
 [[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
-  FatalMessage(error, fmt::sprintf(format, args...));
+  FatalMessage(error, format, fmt::sprintf(format, args...));
 }
 
-// Ends the process in the orderly way: releases nothing the caller holds
-// except through unwinding, so the callers' clean-ups run; the top level
+// Ends the process in the orderly way by throwing FatalError(text): the
+// unwinding releases logMutex and runs the callers' clean-ups; the top level
 // writes the text to standard error and exits with status 2.
 [[noreturn]] void abort(const std::string& text);
 
