@@ -37,16 +37,51 @@ std::string demangle(const char* name) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
-// The qualified name of a function's (or inlined call's) debug entry.
-std::string dieFunctionName(Dwarf_Die* die) {
-  Dwarf_Attribute attr;
-  for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
-    if (dwarf_attr_integrate(die, name, &attr) != nullptr) {
-      if (const char* linkage = dwarf_formstring(&attr)) return demangle(linkage);
-    }
+// The name of an enclosing scope as it reads in a qualified name; empty
+// for scopes that do not take part (the unit, lexical blocks).
+std::string scopePart(Dwarf_Die* scope) {
+  const char* name = dwarf_diename(scope);
+  switch (dwarf_tag(scope)) {
+    case DW_TAG_namespace:
+      return name ? name : "(anonymous namespace)";
+    case DW_TAG_class_type:
+    case DW_TAG_structure_type:
+    case DW_TAG_union_type:
+      return name ? name : "(anonymous class)";
+    case DW_TAG_subprogram:
+      return name ? name : "";
+    default:
+      return "";
   }
-  const char* plain = dwarf_diename(die);
-  return plain ? plain : "";
+}
+
+// The qualified name of a function's (or inlined call's) debug entry, such
+// as "cmd::doSetup" or "hxlog::Fatal<char const*>", without parameters.
+std::string dieFunctionName(Dwarf_Die* die) {
+  // The concrete entry refers back to the one that declares the function
+  // in its namespace or class.
+  Dwarf_Die declaration = *die;
+  for (int hop = 0; hop < 8; ++hop) {
+    Dwarf_Attribute attr;
+    Dwarf_Die next;
+    if (dwarf_attr(&declaration, DW_AT_abstract_origin, &attr) == nullptr &&
+        dwarf_attr(&declaration, DW_AT_specification, &attr) == nullptr) {
+      break;
+    }
+    if (dwarf_formref_die(&attr, &next) == nullptr) break;
+    declaration = next;
+  }
+  const char* name = dwarf_diename(&declaration);
+  if (name == nullptr) return "";
+  std::string qualified;
+  Dwarf_Die* scopes = nullptr;
+  int count = dwarf_getscopes_die(&declaration, &scopes);
+  for (int i = count - 1; i >= 1; --i) {
+    std::string part = scopePart(&scopes[i]);
+    if (!part.empty()) qualified += part + "::";
+  }
+  std::free(scopes);
+  return qualified + name;
 }
 
 std::string callFile(Dwarf_Die* cu, Dwarf_Die* inlined) {
@@ -107,8 +142,10 @@ void describeAddress(Dwfl* dwfl, Dwarf_Addr pc, std::vector<Entry>& out) {
   }
 }
 
-// The logger's own fatal entry points, under any template arguments.
+// The logger's own fatal entry points, under any template arguments, named
+// from debug information or, without it, from the symbol table.
 bool isFatalEntry(const std::string& function) {
+  if (function == "hxlog::Fatal" || function == "hxlog::FatalMessage") return true;
   for (std::string_view stem : {"hxlog::FatalMessage(", "hxlog::Fatal<", "hxlog::Fatal("}) {
     std::size_t at = function.find(stem);
     if (at == 0 || (at != std::string::npos && function[at - 1] == ' ')) return true;
