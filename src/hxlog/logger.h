@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hxlog/fatal_error.h"
@@ -92,20 +93,51 @@ void ErrorMessage(const std::string& message);
 [[noreturn]] void FatalMessage(const operating::Status& error, const std::string& format,
                                const std::string& message);
 
+// format with each "%v" (a value's default display) turned into the
+// conversion that suits its argument: conversions[i] for the i-th argument.
+std::string printfFormat(const std::string& format, const std::vector<char>& conversions);
+
+// The printf conversion that displays a value of type T by default.
+template <typename T>
+constexpr char defaultConversion() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return 's';
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    return 'd';
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return 'g';
+  } else {
+    return 's';
+  }
+}
+
+// An argument as printf sees it: an error displays as its message.
+template <typename T>
+const T& printfArgument(const T& value) {
+  return value;
+}
+inline const std::string& printfArgument(const operating::Error& error) { return error.Message(); }
+
+// The format filled with the arguments in the printf manner.
+template <typename... Args>
+std::string formatMessage(const std::string& format, const Args&... args) {
+  return fmt::sprintf(printfFormat(format, {defaultConversion<Args>()...}), printfArgument(args)...);
+}
+
 // printf-style front doors: the format is filled with the arguments.
 template <typename... Args>
 void Info(const std::string& format, const Args&... args) {
-  InfoMessage(fmt::sprintf(format, args...));
+  InfoMessage(formatMessage(format, args...));
 }
 
 template <typename... Args>
 void Error(const std::string& format, const Args&... args) {
-  ErrorMessage(fmt::sprintf(format, args...));
+  ErrorMessage(formatMessage(format, args...));
 }
 
 template <typename... Args>
 [[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
-  FatalMessage(error, format, fmt::sprintf(format, args...));
+  FatalMessage(error, format, formatMessage(format, args...));
 }
 
 // Ends the process in the orderly way by throwing FatalError(text): the

@@ -156,7 +156,12 @@ TEST_F(LoggerTest, FormatsInThePrintfManner) {
   MakeLogger();
   SetEmptyPrefix();
   hxlog::Info("%s has %d hosts, 100%% up", "cluster", 5);
-  EXPECT_EQ(out->Text(), "cluster has 5 hosts, 100% up\n");
+  hxlog::Info("%v: %v, %5v|%-3v|%v %v", operating::PathError("stat", "/x", ENOENT), 42, "ab", 7, true, 1.5);
+  hxlog::Info("%%v stays %d", 1);
+  EXPECT_EQ(out->Text(),
+            "cluster has 5 hosts, 100% up\n"
+            "stat /x: no such file or directory: 42,    ab|7  |true 1.5\n"
+            "%v stays 1\n");
 }
 
 TEST_F(LoggerTest, ColoursWrapErrorsOnTheTerminalOnlyWhenColourising) {
