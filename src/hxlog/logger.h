@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hxlog/fatal_error.h"
@@ -53,8 +54,11 @@ struct HxLogger {
   bool colorize = false;
 };
 
-// The process-wide logger; empty until InitializeLogging has run.
+// The process-wide logger; empty until InitializeLogging has run. Until
+// then the entry points write the bare message to the process's standard
+// output or standard error, and to no file.
 extern std::unique_ptr<HxLogger> logger;
+// Held across the whole of each entry point; not recursive.
 extern std::mutex logMutex;
 
 std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdoutStream,
@@ -64,37 +68,80 @@ std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdo
                                     const std::string& program,
                                     const std::vector<std::int64_t>& fileVerbosity = {});
 
+// "program:user:host:pid-[%s]:-" with the pid zero-padded to six digits;
+// the "%s" stays as the place of the level label.
 std::string GetHeader(const std::string& program);
+// The prefix of a file line: the installed prefix function's, else the
+// local time stamp, a blank and the header with the level filled in.
 std::string GetLogPrefix(const std::string& level);
+// The prefix of a terminal line: the shell prefix function's, else GetLogPrefix.
 std::string GetShellLogPrefix(const std::string& level);
 void SetLogPrefixFunc(LogPrefixFunc prefixFunc);
 
+// The escape sequence of a colour (0 resets).
 std::string color(Color n);
+// text wrapped in the colour's sequences while the logger colourises, else text.
 std::string Colorize(Color n, const std::string& text);
 
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);
 void ErrorMessage(const std::string& message);
+// Treats message as the format too: ": " follows the error only when the
+// message is not empty.
 [[noreturn]] void FatalMessage(const operating::Status& error, const std::string& message);
+// ": " follows the error when format (before filling) is not empty.
+[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& format,
+                               const std::string& message);
+
+// format with each "%v" (a value's default display) turned into the
+// conversion that suits its argument: conversions[i] for the i-th argument.
+std::string printfFormat(const std::string& format, const std::vector<char>& conversions);
+
+// The printf conversion that displays a value of type T by default.
+template <typename T>
+constexpr char defaultConversion() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return 's';
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    return 'd';
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return 'g';
+  } else {
+    return 's';
+  }
+}
+
+// An argument as printf sees it: an error displays as its message.
+template <typename T>
+const T& printfArgument(const T& value) {
+  return value;
+}
+inline const std::string& printfArgument(const operating::Error& error) { return error.Message(); }
+
+// The format filled with the arguments in the printf manner.
+template <typename... Args>
+std::string formatMessage(const std::string& format, const Args&... args) {
+  return fmt::sprintf(printfFormat(format, {defaultConversion<Args>()...}), printfArgument(args)...);
+}
 
 // printf-style front doors: the format is filled with the arguments.
 template <typename... Args>
 void Info(const std::string& format, const Args&... args) {
-  InfoMessage(fmt::sprintf(format, args...));
+  InfoMessage(formatMessage(format, args...));
 }
 
 template <typename... Args>
 void Error(const std::string& format, const Args&... args) {
-  ErrorMessage(fmt::sprintf(format, args...));
+  ErrorMessage(formatMessage(format, args...));
 }
 
 template <typename... Args>
 [[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
-  FatalMessage(error, fmt::sprintf(format, args...));
+  FatalMessage(error, format, formatMessage(format, args...));
 }
 
-// Ends the process in the orderly way: releases nothing the caller holds
-// except through unwinding, so the callers' clean-ups run; the top level
+// Ends the process in the orderly way by throwing FatalError(text): the
+// unwinding releases logMutex and runs the callers' clean-ups; the top level
 // writes the text to standard error and exits with status 2.
 [[noreturn]] void abort(const std::string& text);
 

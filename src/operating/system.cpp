@@ -1,45 +1,39 @@
-// TEMPORARY STUB: replaced by the real system seam.
+// The system table and the process-wide pointer to it.
 #include "operating/system.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "operating/real_operations.h"
+#include "operating/streams.h"
 
 namespace operating {
 
-std::shared_ptr<SystemFunctions> System = InitializeSystemFunctions();
-
-bool FileInfo::IsDir() const { return S_ISDIR(Mode); }
+// Initialised ahead of every ordinary static initialiser of the program, so
+// that start-up code in any other file may already go through the table.
+__attribute__((init_priority(101))) std::shared_ptr<SystemFunctions> System = InitializeSystemFunctions();
 
 std::shared_ptr<SystemFunctions> InitializeSystemFunctions() {
   auto table = std::make_shared<SystemFunctions>();
-  table->Getenv = [](const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return std::string(value ? value : "");
-  };
-  table->GetenvIfSet = [](const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return std::make_pair(std::string(value ? value : ""), value != nullptr);
-  };
-  table->Getpid = [] { return static_cast<int>(::getpid()); };
-  table->CurrentUser = []() -> Result<UserRecord> {
-    struct passwd* pw = ::getpwuid(::getuid());
-    if (pw == nullptr) return Error("user: unknown userid");
-    return UserRecord{std::to_string(pw->pw_uid), std::to_string(pw->pw_gid), pw->pw_name, pw->pw_gecos,
-                      pw->pw_dir};
-  };
-  table->Hostname = []() -> Result<std::string> {
-    char buffer[256] = {};
-    ::gethostname(buffer, sizeof buffer - 1);
-    return std::string(buffer);
-  };
-  table->Now = [] { return std::chrono::system_clock::now(); };
+  table->Chmod = real::Chmod;
+  table->CurrentUser = real::CurrentUser;
+  table->Exit = real::Exit;
+  table->Getenv = real::Getenv;
+  table->Getpid = real::Getpid;
+  table->Glob = real::Glob;
+  table->Hostname = real::Hostname;
+  table->IsNotFound = real::IsNotFound;
+  table->GetenvIfSet = real::GetenvIfSet;
+  table->MakeDirectories = real::MakeDirectories;
+  table->Now = real::Now;
+  table->OpenFileRead = OpenFileRead;
+  table->OpenFileWrite = OpenFileWrite;
+  table->ReadFile = real::ReadFile;
+  table->Remove = real::Remove;
+  table->RemoveTree = real::RemoveTree;
+  table->Stat = real::Stat;
+  table->Stdin = NewStandardInput();
+  table->Stdout = NewStandardOutput();
+  table->CreateTempFile = real::CreateTempFile;
+  table->LocalZone = real::LocalZone();
   return table;
-}
-
-Error PathError(const std::string& op, const std::string& path, int errnum) {
-  return Error(op + " " + path + ": error " + std::to_string(errnum), errnum);
 }
 
 }  // namespace operating

@@ -1,0 +1,103 @@
+#include "operating/streams.h"
+
+#include <cerrno>
+
+namespace operating {
+
+namespace {
+
+Result<std::size_t> writeAll(int fd, std::string_view data, const std::string& name) {
+  if (fd < 0) return PathError("write", name, EBADF);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", name, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, const std::string& name) {
+  if (fd < 0) return PathError("read", name, EBADF);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return PathError("read", name, errno);
+  }
+}
+
+Status closeOnce(FileDescriptor& fd, const std::string& name) {
+  if (!fd.Valid()) return PathError("close", name, EBADF);
+  if (fd.Close() != 0 && errno != EINTR) return PathError("close", name, errno);
+  return Ok();
+}
+
+// A standard stream: borrowed descriptor, closed only when asked.
+class StandardWriter : public WriteCloser {
+ public:
+  StandardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~StandardWriter() override { fd_.Release(); }
+  Result<std::size_t> Write(std::string_view data) override { return writeAll(fd_.Get(), data, name_); }
+  Status Close() override { return closeOnce(fd_, name_); }
+
+ private:
+  FileDescriptor fd_;
+  std::string name_;
+};
+
+class StandardReader : public ReadCloserAt {
+ public:
+  StandardReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~StandardReader() override { fd_.Release(); }
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    return readSome(fd_.Get(), buffer, size, name_);
+  }
+  Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) override {
+    ssize_t n = ::pread(fd_.Get(), buffer, size, offset);
+    if (n < 0) return PathError("read", name_, errno);
+    return static_cast<std::size_t>(n);
+  }
+  Status Close() override { return closeOnce(fd_, name_); }
+
+ private:
+  FileDescriptor fd_;
+  std::string name_;
+};
+
+}  // namespace
+
+Result<std::size_t> FileWriter::Write(std::string_view data) { return writeAll(fd_.Get(), data, name_); }
+
+Status FileWriter::Close() { return closeOnce(fd_, name_); }
+
+Result<std::size_t> FileReader::Read(char* buffer, std::size_t size) {
+  return readSome(fd_.Get(), buffer, size, name_);
+}
+
+Result<std::size_t> FileReader::ReadAt(char* buffer, std::size_t size, std::int64_t offset) {
+  if (!fd_.Valid()) return PathError("read", name_, EBADF);
+  for (;;) {
+    ssize_t n = ::pread(fd_.Get(), buffer, size, offset);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return PathError("read", name_, errno);
+  }
+}
+
+Status FileReader::Close() { return closeOnce(fd_, name_); }
+
+std::shared_ptr<WriteCloser> NewStandardOutput() {
+  return std::make_shared<StandardWriter>(STDOUT_FILENO, "/dev/stdout");
+}
+
+std::shared_ptr<WriteCloser> NewStandardError() {
+  return std::make_shared<StandardWriter>(STDERR_FILENO, "/dev/stderr");
+}
+
+std::shared_ptr<ReadCloserAt> NewStandardInput() {
+  return std::make_shared<StandardReader>(STDIN_FILENO, "/dev/stdin");
+}
+
+}  // namespace operating

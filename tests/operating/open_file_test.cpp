@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "operating/streams.h"
+#include "operating/system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using operating::System;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+int fdOf(const std::shared_ptr<operating::WriteCloser>& stream) {
+  auto* file = dynamic_cast<operating::FileWriter*>(stream.get());
+  return file ? file->Fd() : -1;
+}
+
+class OpenFileTest : public ::testing::Test {
+ protected:
+  tuvo_test::TempDir dir;
+};
+
+TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
+  std::string path = dir.Join("out.log");
+  constexpr int appendFlags = O_WRONLY | O_CREAT | O_APPEND;
+  ASSERT_EQ(appendFlags, 0x441);
+  mode_t saved = ::umask(022);
+  auto first = System->OpenFileWrite(path, appendFlags, 0666);
+  ::umask(saved);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  int fd = fdOf(first.value());
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  ASSERT_EQ(first.value()->Write("one\n").value(), 4u);
+  auto second = operating::OpenFileWrite(path, appendFlags, 0600);
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.value()->Write("two\n").ok());
+  ASSERT_TRUE(first.value()->Write("three\n").ok());
+  EXPECT_EQ(contentOf(path), "one\ntwo\nthree\n");
+  // An existing file keeps its permissions.
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  EXPECT_FALSE(first.value()->Close().has_value());
+  EXPECT_TRUE(first.value()->Close().has_value());
+  EXPECT_FALSE(first.value()->Write("late").ok());
+}
+
+TEST_F(OpenFileTest, OpenFailuresAreOpenPathErrors) {
+  struct Case {
+    std::string path;
+    int flags;
+    std::string error;
+  };
+  ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0755), 0);
+  for (const Case& c : std::vector<Case>{
+           {dir.Join("missing/x.log"), O_WRONLY | O_CREAT, "open " + dir.Join("missing/x.log") + ": no such file or directory"},
+           {dir.Join("sub"), O_WRONLY | O_CREAT | O_APPEND, "open " + dir.Join("sub") + ": is a directory"},
+           {dir.Join("absent"), O_WRONLY, "open " + dir.Join("absent") + ": no such file or directory"},
+       }) {
+    auto opened = System->OpenFileWrite(c.path, c.flags, 0644);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().Message(), c.error);
+  }
+  auto read = System->OpenFileRead(dir.Join("absent"), O_RDONLY, 0);
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(System->IsNotFound(read.error()));
+}
+
+TEST_F(OpenFileTest, ReadOpenReadsFromThePositionAndAtAnOffset) {
+  std::ofstream(dir.Join("in.txt")) << "0123456789";
+  auto opened = System->OpenFileRead(dir.Join("in.txt"), O_RDONLY, 0);
+  ASSERT_TRUE(opened.ok());
+  auto& file = *opened.value();
+  auto* reader = dynamic_cast<operating::FileReader*>(&file);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NE(::fcntl(reader->Fd(), F_GETFD) & FD_CLOEXEC, 0);
+  char buffer[4] = {};
+  ASSERT_EQ(file.Read(buffer, 4).value(), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  ASSERT_EQ(file.ReadAt(buffer, 3, 7).value(), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  ASSERT_EQ(file.Read(buffer, 4).value(), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "4567");
+  EXPECT_FALSE(file.Close().has_value());
+}
+
+TEST(StandardStreamTest, DroppingAStandardStreamLeavesItsDescriptorOpen) {
+  { auto out = operating::NewStandardError(); }
+  { auto table = operating::InitializeSystemFunctions(); }
+  EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+  EXPECT_NE(::fcntl(STDERR_FILENO, F_GETFD), -1);
+  EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Test helpers for the system seam: a guard that gives a test its own copy
+// of the system table (replace entries freely, the original comes back at
+// the end of the scope), and an in-memory write-and-close stream.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "operating/system.h"
+
+namespace tuvo_test {
+
+class SystemTableGuard {
+ public:
+  SystemTableGuard()
+      : saved_(operating::System), copy_(std::make_shared<operating::SystemFunctions>(*saved_)) {
+    operating::System = copy_;
+  }
+  ~SystemTableGuard() { operating::System = saved_; }
+  SystemTableGuard(const SystemTableGuard&) = delete;
+  SystemTableGuard& operator=(const SystemTableGuard&) = delete;
+
+  operating::SystemFunctions* operator->() const { return copy_.get(); }
+
+ private:
+  std::shared_ptr<operating::SystemFunctions> saved_;
+  std::shared_ptr<operating::SystemFunctions> copy_;
+};
+
+// Keeps every write; Writes() lists them one by one, Text() joins them.
+class MemoryStream : public operating::WriteCloser {
+ public:
+  operating::Result<std::size_t> Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.emplace_back(data);
+    return data.size();
+  }
+  operating::Status Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    return operating::Ok();
+  }
+  std::vector<std::string> Writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const auto& w : writes_) all += w;
+    return all;
+  }
+  bool Closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;
+  bool closed_ = false;
+};
+
+}  // namespace tuvo_test
