@@ -42,9 +42,17 @@ TEST_F(TuvoBinary, VersionOutputIsOneExactLine) {
   }
 }
 
-// Until the cluster run is wired in, each cluster command says so for its
-// own name and fails; extra words after it change nothing.
-TEST_F(TuvoBinary, EachClusterCommandRunsItsOwnRecord) {
+const char* const kDatabaseDown =
+    "ERROR: Could not connect to HXDB.\n"
+    "could not connect to server: Connection refused\n"
+    "\tIs the server running on host \"127.0.0.1\" and accepting\n"
+    "\tTCP/IP connections on port 5432?\n"
+    "Please make sure that your Halix database is running and you are on the coordinator node.\n";
+
+// The binary runs with nothing listening in its private network: every
+// cluster command is recognised, connects first and reports the database as
+// down (before it looks at its own environment); extra words change nothing.
+TEST_F(TuvoBinary, EachClusterCommandConnectsFirst) {
   const std::vector<std::vector<std::string>> commands = {
       {"init"},   {"start"},   {"stop"},    {"status"}, {"sync"},   {"reset"},          {"register"},
       {"restart"}, {"prepare"}, {"migrate"}, {"reload"}, {"start", "now"}, {"reload", "-a", "-p", "x"}};
@@ -52,10 +60,10 @@ TEST_F(TuvoBinary, EachClusterCommandRunsItsOwnRecord) {
     SCOPED_TRACE(words.front());
     std::vector<std::string> args = {"cluster"};
     args.insert(args.end(), words.begin(), words.end());
-    const RunResult got = home->Tuvo(args);
+    const RunResult got = home->Tuvo(args, {std::nullopt, {{"PGHOST", "127.0.0.1"}, {"PGPORT", "5432"}}});
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "tuvo cluster " + words.front() + " is not available yet\n");
+    EXPECT_EQ(got.err, kDatabaseDown);
   }
 }
 
@@ -93,12 +101,11 @@ TEST_F(TuvoBinary, EveryRunSetsUpTheDaysLogFile) {
 // appends to the first run's file.
 TEST_F(TuvoBinary, LoggedLinesAreBareMessagesAppendedForTheDay) {
   const std::string logFile = home->TodaysLogFile();
-  EXPECT_EQ(home->Tuvo({"cluster", "start"}).status, 1);
-  EXPECT_EQ(home->Tuvo({"cluster", "stop"}).status, 1);
+  const tuvotest::RunOptions databaseDown{std::nullopt, {{"PGHOST", "127.0.0.1"}, {"PGPORT", "5432"}}};
+  EXPECT_EQ(home->Tuvo({"cluster", "start"}, databaseDown).status, 1);
+  EXPECT_EQ(home->Tuvo({"cluster", "stop"}, databaseDown).status, 1);
   if (home->TodaysLogFile() != logFile) GTEST_SKIP() << "the day changed during the test";
-  EXPECT_EQ(tuvotest::ReadWholeFile(logFile).value_or("<no log file>"),
-            "tuvo cluster start is not available yet\n"
-            "tuvo cluster stop is not available yet\n");
+  EXPECT_EQ(tuvotest::ReadWholeFile(logFile).value_or("<no log file>"), std::string(kDatabaseDown) + kDatabaseDown);
 }
 
 TEST_F(TuvoBinary, UnusableLogDirectoryIsFatalBeforeAnyOutput) {

@@ -24,7 +24,8 @@ namespace {
 
 // Mounts the private user database over the real one, then runs the
 // program; $0 is the copy, "$@" the program and its words.
-constexpr const char* mountThenRun = "mount --bind \"$0\" /etc/passwd && exec \"$@\"";
+constexpr const char* mountThenRun =
+    "ip link set lo up 2>/dev/null; mount --bind \"$0\" /etc/passwd && exec \"$@\"";
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -184,7 +185,7 @@ std::optional<std::string> PrivateHomeUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     if (::geteuid() != 0) return "a private /etc/passwd needs root";
     try {
-      RunResult probe = spawnAndCollect({"unshare", "--mount", "--propagation", "private", "true"},
+      RunResult probe = spawnAndCollect({"unshare", "--mount", "--net", "--propagation", "private", "true"},
                                         environmentWith({}), std::nullopt);
       if (probe.status != 0) return "no private mount namespace: " + probe.err;
     } catch (const std::exception& error) {
@@ -220,7 +221,7 @@ std::string PrivateHome::TodaysLogFile() const {
 }
 
 RunResult PrivateHome::Run(const std::vector<std::string>& argv, const RunOptions& options) const {
-  std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private", "--",
+  std::vector<std::string> command = {"unshare", "--mount", "--net", "--propagation", "private", "--",
                                       "/bin/sh", "-c",      mountThenRun,      passwd_};
   command.insert(command.end(), argv.begin(), argv.end());
   auto overrides = options.env;

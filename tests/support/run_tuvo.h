@@ -1,7 +1,8 @@
 // Runs the real tuvo binary (or any program) with a private home directory:
 // inside a private mount namespace where /etc/passwd is a copy in which the
 // current user's home is a fresh temporary directory, so the program's log
-// directory never lands in the machine's real home.
+// directory never lands in the machine's real home. It also runs in a network
+// namespace of its own with only loopback, so no test reaches a real server.
 #pragma once
 
 #include <optional>
