@@ -89,7 +89,7 @@ tc_spawn_holder() {
     </dev/null >/dev/null 2>&1 &
   pid=$!
   for ((i = 0; i < 500; i++)); do
-    if IFS= read -r -d '' argv0 < "/proc/$pid/cmdline" 2>/dev/null && [ "$argv0" = "$TC_MARK $dir $name" ]; then
+    if IFS= read -r -d "" argv0 2>/dev/null < "/proc/$pid/cmdline" && [ "$argv0" = "$TC_MARK $dir $name" ]; then
       echo "$pid"
       return 0
     fi
@@ -166,7 +166,7 @@ tc_network() {
 tc_holders() {
   local dir=$1 p argv0
   for p in /proc/[0-9]*; do
-    IFS= read -r -d '' argv0 < "$p/cmdline" 2>/dev/null || continue
+    IFS= read -r -d "" argv0 2>/dev/null < "$p/cmdline" || continue
     if [ "${argv0% *}" = "$TC_MARK $dir" ]; then echo "${p#/proc/}"; fi
   done
 }
@@ -236,7 +236,7 @@ tc_down() {
 tc_reap() {
   local p argv0 dir
   for p in /proc/[0-9]*; do
-    IFS= read -r -d '' argv0 < "$p/cmdline" 2>/dev/null || continue
+    IFS= read -r -d "" argv0 2>/dev/null < "$p/cmdline" || continue
     case $argv0 in "$TC_MARK "*) ;; *) continue ;; esac
     dir=${argv0#"$TC_MARK "}
     dir=${dir% *}

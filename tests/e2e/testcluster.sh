@@ -24,6 +24,7 @@
 #                                         make NAME's control command fail
 #   testcluster.sh reload-mode DIR http|https
 #   testcluster.sh reload-status DIR NAME CODE
+#   testcluster.sh stop-reload DIR NAME | start-reload DIR NAME
 #   testcluster.sh reset DIR              clear call records and failure controls
 #   testcluster.sh pg-stop DIR | pg-start DIR
 #   testcluster.sh psql DIR ARGS...       psql as postgres on the coordinator
@@ -65,6 +66,8 @@ tc_main() {
     fail)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_set_failure "${@:2}" ;;
     reload-mode)   tc_load "$1"; tc_reload_mode "$2" ;;
     reload-status) tc_load "$1"; printf '%s\n' "$3" > "$(tc_e2e_dir "$2")/reload_status" ;;
+    stop-reload)   tc_load "$1"; tc_stop_reload "$2" ;;
+    start-reload)  tc_load "$1"; tc_start_reload "$2" "$TC_RELOAD_MODE"; tc_wait_reload "$2" ;;
     reset)         tc_load "$1"; tc_reset ;;
     pg-stop)       tc_load "$1"; tc_pg_stop ;;
     pg-start)      tc_load "$1"; tc_pg_start ;;
