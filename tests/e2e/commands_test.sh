@@ -176,7 +176,7 @@ tc pg-start
 expect_no_calls
 
 e2e_case "the log file is in the account's own home, not in \$HOME"
-: > "$(logfile)" 2>/dev/null || true
+empty_log
 tuvo_run "${BASE_ENV[@]}" -- cluster status
 expect_status 0
 tuvo_run TUVO_HOME=$TUVO_HOME -- cluster start

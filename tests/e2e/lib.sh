@@ -61,6 +61,8 @@ hostfile() { echo "$E2E_CLUSTER/hosts/$1/$2"; }
 calls_of() { cat "$(hostfile "$1" tuvohome/e2e/calls.log)"; }
 reloads_of() { cat "$(hostfile "$1" tuvohome/e2e/reload.log)"; }
 logfile() { echo "$E2E_HOME/hxAdminLogs/tuvo_cli_$(date +%Y%m%d).log"; }
+# Empties the day's log file, when there is one, so a case sees its own lines.
+empty_log() { [ ! -f "$(logfile)" ] || : > "$(logfile)"; }
 
 e2e_case() {
   E2E_CASE=$1

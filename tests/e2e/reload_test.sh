@@ -110,7 +110,7 @@ a blank before y|  y\n|no
 EOF
 
 e2e_case "the question is not logged, the cancellation is"
-: > "$(logfile)"
+empty_log
 tuvo_run -i $'n\n' TUVO_BASE=$TUVO_BASE -- cluster reload
 expect_text "log file" "Error: tuvo reload cancelled
 " "$(logfile)"
