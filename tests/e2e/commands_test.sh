@@ -121,16 +121,16 @@ expect_calls "args=restart HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset>
 expect_eq "control command calls on sdw3" "" "$(calls_of sdw3)"
 
 e2e_case "a missing or blank variable stops the run before any host"
-for spec in "|Error: TUVO_HOME must be set" \
+for row in "|Error: TUVO_HOME must be set" \
             "TUVO_BASE=$TUVO_BASE|Error: TUVO_HOME must be set" \
             "TUVO_HOME=|Error: TUVO_HOME cannot be blank" \
             "TUVO_HOME=$TUVO_HOME|Error: TUVO_BASE must be set" \
             "TUVO_HOME=$TUVO_HOME TUVO_BASE=|Error: TUVO_BASE cannot be blank"; do
-  read -ra env_vars <<< "${spec%%|*}"
+  read -ra env_vars <<< "${row%%|*}"
   tuvo_run "${env_vars[@]}" -- cluster start
   expect_status 1
   expect_stdout ""
-  expect_stderr "${spec#*|}
+  expect_stderr "${row#*|}
 "
 done
 tuvo_run TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE TUVO_CONF= -- cluster migrate

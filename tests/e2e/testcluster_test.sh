@@ -8,8 +8,8 @@ e2e_init "$@"
 on_coord() { bash "$TC" coord "$E2E_CLUSTER" "$@"; }
 SSH=(ssh -o StrictHostKeyChecking=accept-new)
 
-for spec in "standby-alone 2" "coord-shared 2"; do
-  read -r layout nseg <<< "$spec"
+for shape in "standby-alone 2" "coord-shared 2"; do
+  read -r layout nseg <<< "$shape"
   e2e_up "$layout" "$nseg"
 
   e2e_case "$layout: every host answers ssh as root under its own name"
