@@ -1,0 +1,248 @@
+# Hosts of the test cluster: layout, namespaces, network and private files.
+# Sourced by testcluster.sh.
+
+TC_SUBNET=10.231.0
+TC_FIXED=/opt/tuvo   # the same paths on every host
+TC_MARK=tuvo-e2e-holder
+
+tc_die() { echo "testcluster: $*" >&2; exit 1; }
+
+# tc_layout LAYOUT NSEG: sets TC_COORD, TC_STANDBY (may be empty), TC_HOSTS
+# (coordinator first, in catalogue order) and TC_SEGHOSTS (hosts holding
+# segments, in the order contents are spread over them).
+tc_layout() {
+  local layout=$1 nseg=$2 i sdw=""
+  [[ $nseg =~ ^[1-9][0-9]?$ ]] || tc_die "NSEG must be a number from 1 to 99"
+  for ((i = 1; i <= nseg; i++)); do sdw+=" sdw$i"; done
+  sdw=${sdw# }
+  TC_COORD=cdw
+  case $layout in
+    standby-alone)  TC_STANDBY=scdw; TC_HOSTS="cdw scdw $sdw"; TC_SEGHOSTS=$sdw ;;
+    standby-shared) TC_STANDBY=sdw1; TC_HOSTS="cdw $sdw";      TC_SEGHOSTS=$sdw ;;
+    no-standby)     TC_STANDBY="";   TC_HOSTS="cdw $sdw";      TC_SEGHOSTS=$sdw ;;
+    coord-shared)   TC_STANDBY="";   TC_HOSTS="cdw $sdw";      TC_SEGHOSTS="cdw $sdw" ;;
+    *) tc_die "unknown layout '$layout' (standby-alone, standby-shared, no-standby, coord-shared)" ;;
+  esac
+}
+
+# tc_catalogue_rows: the INSERT for hx_segment_configuration. Content i has
+# its primary on segment host i and, with two or more segment hosts, its
+# mirror on the next one.
+tc_catalogue_rows() {
+  local -a seg=($TC_SEGHOSTS)
+  local n=${#seg[@]} dbid=1 i
+  echo "INSERT INTO hx.hx_segment_configuration VALUES"
+  printf "  (%d, -1, 'p', 'p', 's', 'u', 5432, '%s', '%s', '/data/coordinator/hxseg-1')" $dbid "$TC_COORD" "$TC_COORD"
+  if [ -n "$TC_STANDBY" ]; then
+    dbid=$((dbid + 1))
+    printf ",\n  (%d, -1, 'm', 'm', 's', 'u', 5432, '%s', '%s', '/data/coordinator/hxseg-1')" $dbid "$TC_STANDBY" "$TC_STANDBY"
+  fi
+  for ((i = 0; i < n; i++)); do
+    dbid=$((dbid + 1))
+    printf ",\n  (%d, %d, 'p', 'p', 's', 'u', %d, '%s', '%s', '/data/primary/hxseg%d')" $dbid $i $((6000 + i)) "${seg[i]}" "${seg[i]}" $i
+    if [ "$n" -ge 2 ]; then
+      local m=${seg[(i + 1) % n]}
+      dbid=$((dbid + 1))
+      printf ",\n  (%d, %d, 'm', 'm', 's', 'u', %d, '%s', '%s', '/data/mirror/hxseg%d')" $dbid $i $((7000 + i)) "$m" "$m" $i
+    fi
+  done
+  echo ";"
+}
+
+tc_load() {
+  local dir
+  dir=$(readlink -f "$1" 2>/dev/null) || tc_die "no cluster directory $1"
+  [ -f "$dir/cluster.env" ] || tc_die "no cluster is up in $dir"
+  # shellcheck source=/dev/null
+  source "$dir/cluster.env"
+}
+
+tc_hostdir() { echo "$TC_DIR/hosts/$1"; }
+tc_e2e_dir() { echo "$TC_DIR/hosts/$1/tuvohome/e2e"; }
+tc_pid_of() { local v="TC_PID_$1"; echo "${!v:?unknown host $1}"; }
+tc_ip_of() { local v="TC_IP_$1"; echo "${!v:?unknown host $1}"; }
+
+# tc_in NAME CMD...: run CMD inside host NAME's namespaces.
+tc_in() {
+  local pid
+  pid=$(tc_pid_of "$1")
+  shift
+  nsenter -t "$pid" -n -u -m -- "$@"
+}
+
+# tc_exec NAME CMD...: become CMD inside host NAME's namespaces.
+tc_exec() {
+  local pid
+  pid=$(tc_pid_of "$1")
+  shift
+  exec nsenter -t "$pid" -n -u -m -- "$@"
+}
+
+# tc_spawn_holder DIR NAME UNSHARE-FLAGS...: a sleeping process that keeps a
+# host's namespaces alive; its argv[0] names the cluster so that an
+# interrupted run can be cleaned up later. Prints the holder's pid once the
+# namespaces exist.
+tc_spawn_holder() {
+  local dir=$1 name=$2 pid argv0 i
+  shift 2
+  unshare "$@" -- bash -c 'exec -a "$0" sleep infinity' "$TC_MARK $dir $name" \
+    </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for ((i = 0; i < 500; i++)); do
+    if IFS= read -r -d "" argv0 2>/dev/null < "/proc/$pid/cmdline" && [ "$argv0" = "$TC_MARK $dir $name" ]; then
+      echo "$pid"
+      return 0
+    fi
+    sleep 0.01
+  done
+  tc_die "namespaces for $name did not come up"
+}
+
+# tc_write_host_files NAME: the host's private /etc files and directories.
+tc_write_host_files() {
+  local name=$1 h
+  h=$(tc_hostdir "$name")
+  mkdir -p "$h/etc" "$h/home" "$h/base" "$h/ssh" "$h/tuvohome/bin" "$h/tuvohome/e2e"
+  {
+    echo "127.0.0.1 localhost"
+    echo "::1 localhost ip6-localhost ip6-loopback"
+    local other
+    for other in $TC_HOSTS; do echo "$(tc_ip_of "$other") $other"; done
+  } > "$h/etc/hosts"
+  awk -F: -v OFS=: -v home="$h/home" '$1 == "root" { $6 = home; $7 = "/bin/bash" } { print }' /etc/passwd > "$h/etc/passwd"
+  # sshd refuses key logins to a locked account when PAM is off.
+  awk -F: -v OFS=: '$1 == "root" && $2 ~ /^!/ { $2 = "*" } { print }' /etc/shadow > "$h/etc/shadow"
+  chmod 0640 "$h/etc/shadow"
+  cat > "$h/etc/ssh_config" <<EOF
+# The cluster's own ssh client settings; nothing from the machine's.
+Host *
+    BatchMode yes
+    ConnectTimeout 10
+    HashKnownHosts no
+    GlobalKnownHostsFile /dev/null
+    GSSAPIAuthentication no
+EOF
+  install -m 0755 "$TC_LIBDIR/standin-tuvo" "$h/tuvohome/bin/tuvo"
+}
+
+# Runs inside the new namespaces of host NAME (through nsenter).
+tc_host_setup() {
+  tc_load "$1"
+  local name=$2 h
+  h=$(tc_hostdir "$name")
+  hostname "$name"
+  ip link set lo up
+  ip addr add "$(tc_ip_of "$name")/24" dev eth0
+  ip link set eth0 up
+  # Private /run (sshd's privilege separation directory) and /opt, so the
+  # fixed paths exist on every host without touching the machine's own.
+  mount -t tmpfs -o mode=0755,size=16m tuvo-e2e-run /run
+  mkdir -m 0755 /run/sshd
+  mount -t tmpfs -o mode=0755,size=1m tuvo-e2e-opt /opt
+  mkdir -p "$TC_FIXED/home" "$TC_FIXED/base" "$TC_FIXED/tls"
+  mount --bind "$h/tuvohome" "$TC_FIXED/home"
+  mount --bind "$h/base" "$TC_FIXED/base"
+  mount --bind -o ro "$TC_DIR/tls" "$TC_FIXED/tls"
+  local f
+  for f in hosts passwd shadow; do mount --bind "$h/etc/$f" "/etc/$f"; done
+  mount --bind "$h/etc/ssh_config" /etc/ssh/ssh_config
+}
+
+# tc_network: a bridge in the switch namespace and one veth pair per host,
+# both ends created from inside the switch namespace.
+tc_network() {
+  local sw=$TC_PID_switch name i=0
+  nsenter -t "$sw" -n -- ip link set lo up
+  nsenter -t "$sw" -n -- ip link add br0 type bridge
+  nsenter -t "$sw" -n -- ip link set br0 up
+  for name in $TC_HOSTS; do
+    nsenter -t "$sw" -n -- ip link add "v$i" type veth peer name eth0 netns "$(tc_pid_of "$name")"
+    nsenter -t "$sw" -n -- ip link set "v$i" master br0 up
+    i=$((i + 1))
+  done
+}
+
+# tc_holders DIR: pids of the namespace holders of the cluster in DIR.
+tc_holders() {
+  local dir=$1 p argv0
+  for p in /proc/[0-9]*; do
+    IFS= read -r -d "" argv0 2>/dev/null < "$p/cmdline" || continue
+    if [ "${argv0% *}" = "$TC_MARK $dir" ]; then echo "${p#/proc/}"; fi
+  done
+}
+
+# tc_ns_pids NETNS...: pids of every process in one of the given network
+# namespaces (as /proc/PID/ns/net links read them). Every process of a
+# cluster runs in one of its hosts' network namespaces.
+tc_ns_pids() {
+  local wanted=" $* " line link path
+  find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %h\n' 2>/dev/null |
+    while read -r link path; do
+      case $wanted in *" $link "*) path=${path%/ns}; echo "${path#/proc/}" ;; esac
+    done | sort -un
+}
+
+tc_kill_and_wait() { # SIGNAL PID...
+  local sig=$1 i p alive
+  shift
+  [ $# -gt 0 ] || return 0
+  kill -"$sig" "$@" 2>/dev/null || true
+  for ((i = 0; i < 150; i++)); do
+    alive=""
+    for p in "$@"; do [ -e "/proc/$p" ] && alive+=" $p"; done
+    [ -z "$alive" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# tc_down DIR: stop every process of the cluster and let its namespaces go.
+# Works from the holders alone, so it also cleans up after an interrupted run.
+tc_down() {
+  local dir
+  dir=$(readlink -m "$1")
+  if [ -f "$dir/cluster.env" ] && [ -z "${TC_DRY_RUN:-}" ]; then
+    (tc_load "$dir"; tc_pg_stop >/dev/null 2>&1) || true
+  fi
+  local -a holders links=() pids=() others=()
+  local h p link own
+  own=$(readlink /proc/self/ns/net)
+  mapfile -t holders < <(tc_holders "$dir")
+  [ ${#holders[@]} -gt 0 ] || { rm -f "$dir/cluster.env"; return 0; }
+  for h in "${holders[@]}"; do
+    link=$(readlink "/proc/$h/ns/net") || continue
+    # A holder always has a network namespace of its own; never sweep ours.
+    [ "$link" != "$own" ] || tc_die "holder $h shares this shell's network namespace; not stopping anything"
+    links+=("$link")
+  done
+  if [ ${#links[@]} -gt 0 ]; then
+    mapfile -t pids < <(tc_ns_pids "${links[@]}")
+  fi
+  for p in "${pids[@]}"; do
+    [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
+  done
+  [ ${#others[@]} -le 500 ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+  if [ -n "${TC_DRY_RUN:-}" ]; then
+    echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
+    return 0
+  fi
+  tc_kill_and_wait TERM "${others[@]}" || tc_kill_and_wait KILL "${others[@]}" || true
+  tc_kill_and_wait TERM "${holders[@]}" || tc_kill_and_wait KILL "${holders[@]}" ||
+    tc_die "cluster processes in $dir would not stop"
+  rm -f "$dir/cluster.env"
+}
+
+# tc_reap: down every cluster whose directory no longer exists.
+tc_reap() {
+  local p argv0 dir
+  for p in /proc/[0-9]*; do
+    IFS= read -r -d "" argv0 2>/dev/null < "$p/cmdline" || continue
+    case $argv0 in "$TC_MARK "*) ;; *) continue ;; esac
+    dir=${argv0#"$TC_MARK "}
+    dir=${dir% *}
+    if [ ! -e "$dir" ]; then
+      echo "testcluster: reaping the cluster of $dir" >&2
+      tc_down "$dir"
+    fi
+  done
+}

@@ -1,0 +1,284 @@
+# Services of the test cluster (sshd, reload endpoints, PostgreSQL), keys
+# and certificates, failure controls, and the bring-up itself.
+# Sourced by testcluster.sh.
+
+TC_PYTHON=/usr/bin/python3
+[ -x "$TC_PYTHON" ] || TC_PYTHON=$(command -v python3 || echo python3)
+
+tc_wait() { # TRIES DELAY CMD...: retry CMD, bounded
+  local tries=$1 delay=$2 i
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    "$@" 2>/dev/null && return 0
+    sleep "$delay"
+  done
+  return 1
+}
+
+# --- keys and certificates -------------------------------------------------
+
+tc_make_keys() {
+  local name h
+  mkdir -p -m 0700 "$TC_DIR/hosts/$TC_COORD/home/.ssh"
+  ssh-keygen -q -t ed25519 -N "" -C "root@$TC_COORD" -f "$TC_DIR/hosts/$TC_COORD/home/.ssh/id_ed25519"
+  cp "$TC_DIR/hosts/$TC_COORD/home/.ssh/id_ed25519.pub" "$TC_DIR/authorized_keys"
+  for name in $TC_HOSTS; do
+    h=$(tc_hostdir "$name")
+    ssh-keygen -q -t ed25519 -N "" -C "host $name" -f "$h/ssh/ssh_host_ed25519_key"
+  done
+}
+
+tc_make_certs() {
+  local t=$TC_DIR/tls ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  mkdir -p "$t"
+  openssl req -x509 "${ec[@]}" -days 7 -subj /CN=tuvo-e2e-ca -keyout "$t/ca.key" -out "$t/ca.crt" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  local who ext
+  for who in server client; do
+    if [ $who = server ]; then
+      ext="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"$'\n'"extendedKeyUsage=serverAuth"
+      openssl req "${ec[@]}" -subj /CN=localhost -keyout "$t/$who.key" -out "$t/$who.csr" 2>/dev/null
+    else
+      ext="extendedKeyUsage=clientAuth"
+      openssl req "${ec[@]}" -subj /CN=tuvo-e2e-client -keyout "$t/$who.key" -out "$t/$who.csr" 2>/dev/null
+    fi
+    openssl x509 -req -in "$t/$who.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \
+      -days 7 -out "$t/$who.crt" -extfile <(printf '%s\n' "$ext") 2>/dev/null
+  done
+  rm -f "$t"/*.csr "$t"/ca.srl
+  chmod 0644 "$t"/*
+}
+
+# --- sshd --------------------------------------------------------------------
+
+tc_write_sshd_config() {
+  local h
+  h=$(tc_hostdir "$1")
+  cat > "$h/ssh/sshd_config" <<EOF
+Port 22
+ListenAddress 0.0.0.0
+HostKey $h/ssh/ssh_host_ed25519_key
+PidFile $h/ssh/sshd.pid
+AuthorizedKeysFile $TC_DIR/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+UseDNS no
+LogLevel INFO
+# The account's login environment on every host: where its TLS files are.
+SetEnv TUVO_SSL_CACERT=$TC_FIXED/tls/ca.crt TUVO_SSL_CERT=$TC_FIXED/tls/client.crt TUVO_SSL_KEY=$TC_FIXED/tls/client.key
+EOF
+}
+
+tc_start_sshd() {
+  local h
+  h=$(tc_hostdir "$1")
+  rm -f "$h/ssh/sshd.pid"
+  tc_in "$1" setsid /usr/sbin/sshd -D -e -f "$h/ssh/sshd_config" </dev/null >>"$h/ssh/sshd.log" 2>&1 &
+}
+
+# sshd writes its pid file once it listens.
+tc_wait_sshd() {
+  local h
+  h=$(tc_hostdir "$1")
+  tc_wait 500 0.01 test -s "$h/ssh/sshd.pid" || tc_die "sshd on $1 did not start (see $h/ssh/sshd.log)"
+}
+
+tc_stop_sshd() {
+  local h pid
+  h=$(tc_hostdir "$1")
+  [ -s "$h/ssh/sshd.pid" ] || return 0
+  pid=$(cat "$h/ssh/sshd.pid")
+  tc_kill_and_wait TERM "$pid" || tc_kill_and_wait KILL "$pid"
+  rm -f "$h/ssh/sshd.pid"
+}
+
+# --- reload endpoints --------------------------------------------------------
+
+tc_start_reload() { # NAME MODE
+  local e tls=()
+  e=$(tc_e2e_dir "$1")
+  rm -f "$e/reload.ready"
+  [ "$2" = https ] && tls=(--tls "$TC_FIXED/tls")
+  tc_in "$1" setsid "$TC_PYTHON" "$TC_LIBDIR/reload_server.py" --state "$TC_FIXED/home/e2e" "${tls[@]}" \
+    </dev/null >>"$e/reload.out" 2>&1 &
+}
+
+tc_wait_reload() {
+  local e
+  e=$(tc_e2e_dir "$1")
+  tc_wait 500 0.01 test -s "$e/reload.ready" || tc_die "reload endpoint on $1 did not start (see $e/reload.out)"
+}
+
+tc_stop_reload() {
+  local e pid
+  e=$(tc_e2e_dir "$1")
+  [ -s "$e/reload.ready" ] || return 0
+  pid=$(cat "$e/reload.ready")
+  tc_kill_and_wait TERM "$pid" || tc_kill_and_wait KILL "$pid"
+  rm -f "$e/reload.ready"
+}
+
+tc_reload_mode() {
+  local name
+  case $1 in http | https) ;; *) tc_die "reload mode is http or https" ;; esac
+  for name in $TC_HOSTS; do tc_stop_reload "$name"; done
+  for name in $TC_HOSTS; do tc_start_reload "$name" "$1"; done
+  for name in $TC_HOSTS; do tc_wait_reload "$name"; done
+  sed -i "s/^TC_RELOAD_MODE=.*/TC_RELOAD_MODE=$1/" "$TC_DIR/cluster.env"
+}
+
+# --- PostgreSQL on the coordinator -------------------------------------------
+
+tc_pg_bin() { ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1; }
+
+tc_pg_init() {
+  local pg=$TC_DIR/pg bin
+  bin=$(tc_pg_bin)
+  [ -x "$bin/initdb" ] || tc_die "PostgreSQL server binaries not found under /usr/lib/postgresql"
+  mkdir -p "$pg/data" "$pg/sock"
+  chown postgres: "$pg" "$pg/data" "$pg/sock"
+  chmod 0700 "$pg/data"
+  runuser -u postgres -- "$bin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --no-locale -N \
+    >"$pg/initdb.log" 2>&1 || tc_die "initdb failed (see $pg/initdb.log)"
+  cat >> "$pg/data/postgresql.conf" <<EOF
+listen_addresses = '$(tc_ip_of "$TC_COORD")'
+port = 5432
+unix_socket_directories = '$pg/sock'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+shared_buffers = 16MB
+max_connections = 40
+EOF
+  cat > "$pg/data/pg_hba.conf" <<EOF
+local all all trust
+host all all $TC_SUBNET.0/24 trust
+EOF
+}
+
+tc_pg_start() {
+  local bin
+  bin=$(tc_pg_bin)
+  tc_in "$TC_COORD" runuser -u postgres -- "$bin/pg_ctl" -D "$TC_DIR/pg/data" -l "$TC_DIR/pg/server.log" \
+    -w -t 30 start >/dev/null || tc_die "PostgreSQL did not start (see $TC_DIR/pg/server.log)"
+}
+
+tc_pg_stop() {
+  local bin
+  bin=$(tc_pg_bin)
+  [ -f "$TC_DIR/pg/data/postmaster.pid" ] || return 0
+  tc_in "$TC_COORD" runuser -u postgres -- "$bin/pg_ctl" -D "$TC_DIR/pg/data" -m fast -w -t 30 stop >/dev/null
+}
+
+tc_psql() {
+  tc_in "$TC_COORD" runuser -u postgres -- psql -X -h "$TC_DIR/pg/sock" -U postgres -d postgres "$@"
+}
+
+tc_pg_load() {
+  tc_psql -q -v ON_ERROR_STOP=1 -f "$TC_LIBDIR/../support/hx_catalogue.sql" >/dev/null
+  {
+    echo "CREATE ROLE root LOGIN;"
+    tc_catalogue_rows
+  } | tc_psql -q -v ON_ERROR_STOP=1 >/dev/null
+}
+
+# --- failure controls and records --------------------------------------------
+
+tc_set_failure() { # NAME STATUS [STDOUT [STDERR]]
+  local f
+  f=$(tc_e2e_dir "$1")/fail
+  rm -rf "$f"
+  mkdir -p "$f"
+  [ $# -ge 3 ] && printf '%s' "$3" > "$f/stdout"
+  [ $# -ge 4 ] && printf '%s' "$4" > "$f/stderr"
+  printf '%s\n' "$2" > "$f/status"
+}
+
+tc_reset() {
+  local name e
+  for name in $TC_HOSTS; do
+    e=$(tc_e2e_dir "$name")
+    rm -rf "$e/fail" "$e/reload_status"
+    : > "$e/calls.log"
+    : > "$e/reload.log"
+  done
+}
+
+tc_admin_env() {
+  cat <<EOF
+TUVO_HOME=$TC_FIXED/home
+TUVO_BASE=$TC_FIXED/base
+TUVO_SSL_CACERT=$TC_FIXED/tls/ca.crt
+TUVO_SSL_CERT=$TC_FIXED/tls/client.crt
+TUVO_SSL_KEY=$TC_FIXED/tls/client.key
+EOF
+}
+
+# --- bring-up ----------------------------------------------------------------
+
+tc_up() {
+  local dir=$1 layout=$2 nseg=$3 name i
+  [ "$(id -u)" -eq 0 ] || tc_die "needs root: the cluster is built from Linux namespaces"
+  tc_layout "$layout" "$nseg"
+  mkdir -p "$dir"
+  dir=$(readlink -f "$dir")
+  case $dir/ in /opt/* | /run/*) tc_die "DIR must not be under /opt or /run (each host mounts its own)" ;; esac
+  tc_down "$dir"
+  rm -rf "$dir/hosts" "$dir/tls" "$dir/pg" "$dir/authorized_keys"
+  # PostgreSQL runs as postgres and must reach its data directory.
+  chmod o+x "$dir"
+  TC_DIR=$dir
+  local t0=$SECONDS
+  # A failed bring-up leaves nothing running behind it.
+  trap 'tc_down "$TC_DIR"' EXIT
+  i=10
+  for name in $TC_HOSTS; do
+    printf -v "TC_IP_$name" '%s' "$TC_SUBNET.$i"
+    i=$((i + 1))
+  done
+  (tc_pg_init) &
+  local pg_job=$!
+  TC_PID_switch=$(tc_spawn_holder "$dir" switch --net)
+  for name in $TC_HOSTS; do
+    printf -v "TC_PID_$name" '%s' "$(tc_spawn_holder "$dir" "$name" --net --uts --mount --propagation private)"
+  done
+  {
+    printf 'TC_DIR=%q\nTC_LAYOUT=%q\nTC_NSEG=%q\n' "$dir" "$layout" "$nseg"
+    printf 'TC_COORD=%q\nTC_STANDBY=%q\nTC_HOSTS=%q\nTC_SEGHOSTS=%q\n' "$TC_COORD" "$TC_STANDBY" "$TC_HOSTS" "$TC_SEGHOSTS"
+    printf 'TC_PID_switch=%q\n' "$TC_PID_switch"
+    for name in $TC_HOSTS; do
+      printf 'TC_PID_%s=%q\nTC_IP_%s=%q\n' "$name" "$(tc_pid_of "$name")" "$name" "$(tc_ip_of "$name")"
+    done
+    echo "TC_RELOAD_MODE=http"
+  } > "$dir/cluster.env"
+
+  for name in $TC_HOSTS; do
+    tc_write_host_files "$name"
+    tc_write_sshd_config "$name"
+  done
+  tc_make_keys
+  tc_make_certs
+  tc_network
+  for name in $TC_HOSTS; do
+    tc_in "$name" bash "$TC_SELF" _host-setup "$dir" "$name"
+  done
+  for name in $TC_HOSTS; do
+    tc_start_sshd "$name"
+    tc_start_reload "$name" http
+  done
+  wait "$pg_job" || tc_die "PostgreSQL could not be initialised"
+  tc_pg_start
+  tc_pg_load
+  for name in $TC_HOSTS; do
+    tc_wait_sshd "$name"
+    tc_wait_reload "$name"
+  done
+  trap - EXIT
+  echo "testcluster: $layout with $nseg segment host(s) up in $((SECONDS - t0))s: $TC_HOSTS" >&2
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A private Halix-like test cluster built from Linux namespaces.
+#
+# Every host (coordinator, optional standby coordinator, segment hosts) has
+# its own network, UTS and mount namespace, its own host name, /etc/hosts,
+# /etc/passwd (root's home lives in the cluster directory), sshd on port 22,
+# a stand-in TUVO control command and a reload endpoint on localhost:5888.
+# The hosts meet on a bridge that lives in a namespace of its own, so no
+# address, route or listening socket ever appears in the machine's own
+# network namespace. The coordinator also runs PostgreSQL with the test
+# catalogue and one row per instance of the cluster.
+#
+# Usage:
+#   testcluster.sh up DIR LAYOUT NSEG     layouts: standby-alone, standby-shared,
+#                                         no-standby, coord-shared
+#   testcluster.sh down DIR               stop everything, leave DIR's files
+#   testcluster.sh reap                   down every cluster whose DIR is gone
+#   testcluster.sh coord DIR CMD...       run CMD on the coordinator
+#   testcluster.sh host DIR NAME CMD...   run CMD on host NAME
+#   testcluster.sh hosts DIR              host names, coordinator first
+#   testcluster.sh env DIR                the coordinator admin's variables
+#   testcluster.sh stop-sshd DIR NAME | start-sshd DIR NAME
+#   testcluster.sh fail DIR NAME STATUS [STDOUT [STDERR]]
+#                                         make NAME's control command fail
+#   testcluster.sh reload-mode DIR http|https
+#   testcluster.sh reload-status DIR NAME CODE
+#   testcluster.sh stop-reload DIR NAME | start-reload DIR NAME
+#   testcluster.sh reset DIR              clear call records and failure controls
+#   testcluster.sh pg-stop DIR | pg-start DIR
+#   testcluster.sh psql DIR ARGS...       psql as postgres on the coordinator
+#
+# Inside every host the same fixed paths hold the host's own files:
+#   /opt/tuvo/home  TUVO_HOME (stand-in control command in bin/tuvo)
+#   /opt/tuvo/base  TUVO_BASE
+#   /opt/tuvo/tls   CA, client certificate and key (TUVO_SSL_*)
+# Per host records, under DIR/hosts/NAME/tuvohome/e2e/:
+#   calls.log   one line per control command call
+#   reload.log  one JSON line per request to the reload endpoint
+set -euo pipefail
+
+TC_SELF=$(readlink -f "${BASH_SOURCE[0]}")
+TC_LIBDIR=$(dirname "$TC_SELF")
+# shellcheck source=tests/e2e/tc_hosts.sh
+source "$TC_LIBDIR/tc_hosts.sh"
+# shellcheck source=tests/e2e/tc_services.sh
+source "$TC_LIBDIR/tc_services.sh"
+
+tc_usage() {
+  sed -n '/^# Usage:/,/^# Inside/p' "$TC_SELF" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+
+tc_main() {
+  local cmd=${1:-}
+  [ $# -gt 0 ] && shift
+  case $cmd in
+    up)            [ $# -eq 3 ] || tc_usage; tc_up "$@" ;;
+    down)          [ $# -eq 1 ] || tc_usage; tc_down "$1" ;;
+    reap)          tc_reap ;;
+    coord)         [ $# -ge 2 ] || tc_usage; tc_load "$1"; tc_exec "$TC_COORD" "${@:2}" ;;
+    host)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_exec "$2" "${@:3}" ;;
+    hosts)         tc_load "$1"; echo "$TC_HOSTS" ;;
+    env)           tc_load "$1"; tc_admin_env ;;
+    stop-sshd)     tc_load "$1"; tc_stop_sshd "$2" ;;
+    start-sshd)    tc_load "$1"; tc_start_sshd "$2"; tc_wait_sshd "$2" ;;
+    fail)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_set_failure "${@:2}" ;;
+    reload-mode)   tc_load "$1"; tc_reload_mode "$2" ;;
+    reload-status) tc_load "$1"; printf '%s\n' "$3" > "$(tc_e2e_dir "$2")/reload_status" ;;
+    stop-reload)   tc_load "$1"; tc_stop_reload "$2" ;;
+    start-reload)  tc_load "$1"; tc_start_reload "$2" "$TC_RELOAD_MODE"; tc_wait_reload "$2" ;;
+    reset)         tc_load "$1"; tc_reset ;;
+    pg-stop)       tc_load "$1"; tc_pg_stop ;;
+    pg-start)      tc_load "$1"; tc_pg_start ;;
+    psql)          tc_load "$1"; tc_psql "${@:2}" ;;
+    _host-setup)   tc_host_setup "$@" ;;
+    *)             tc_usage ;;
+  esac
+}
+
+tc_main "$@"
