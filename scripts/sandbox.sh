@@ -7,20 +7,26 @@
 #
 # Usage: scripts/sandbox.sh [--shell] [TUVO_BINARY]
 #   --shell      open a shell on the coordinator before tearing down
-#   TUVO_BINARY  default: build/dev/tuvo
-# Needs root (namespaces). Build first:
-#   bash scripts/install-deps.sh && cmake --preset dev && cmake --build --preset dev
+#   TUVO_BINARY  a tuvo binary to use as it is; without one, the script
+#                installs the dependencies and builds build/dev/tuvo first
+# Needs root (namespaces, apt-get).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tc="$root/tests/e2e/testcluster.sh"
 
 shell=0
 if [ "${1:-}" = --shell ]; then shell=1; shift; fi
-tuvo=${1:-$root/build/dev/tuvo}
+tuvo=${1:-}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "sandbox.sh: needs root: the sandbox cluster is built from Linux network, UTS and mount namespaces" >&2
   exit 1
+fi
+if [ -z "$tuvo" ]; then
+  echo "== Installing the dependencies and building tuvo"
+  bash "$root/scripts/install-deps.sh" >/dev/null
+  (cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev >/dev/null)
+  tuvo=$root/build/dev/tuvo
 fi
 if [ ! -x "$tuvo" ]; then
   echo "sandbox.sh: no tuvo binary at $tuvo; build it first:" >&2
