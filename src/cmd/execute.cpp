@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ int Execute(int argc, char** argv) {
   } catch (const hxlog::FatalError& fatal) {
     std::cout.flush();
     std::cerr << fatal.what() << "\n";
+    std::cerr.flush();
+    return hxlog::FatalExitStatus;
+  } catch (const std::exception& unexpected) {
+    // A fault of our own (say, a format the logger cannot fill): report it
+    // like any fatal condition rather than dumping core.
+    std::cout.flush();
+    std::cerr << "tuvo: internal error: " << unexpected.what() << "\n";
     std::cerr.flush();
     return hxlog::FatalExitStatus;
   }
