@@ -35,6 +35,13 @@ std::string syncHostCommand(const std::string& deleteOption, const std::string& 
     return failingCommand("tuvo: refusing to sync to host " + host +
                           ": a host name cannot begin with '-'");
   }
+  // rsync takes a destination with a '/' before its first ':' for a local
+  // path, and the host as what comes before the first ':'; either would send
+  // the files somewhere other than the host.
+  if (host.find_first_of("/:") != std::string::npos) {
+    return failingCommand("tuvo: refusing to sync to host " + host +
+                          ": a host name cannot hold '/' or ':'");
+  }
   const std::string quotedBase = EscapeInsideSingleQuotes(base);
   std::string text = std::string(RsyncProgram) + " -az" + deleteOption + " -e '" + SshProgram +
                      " -o " + HostKeyPolicyOption + "'";

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_command_test_support.h"
@@ -146,17 +147,30 @@ TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
   }
 }
 
-TEST_F(HostileValuesTest, HostThatReadsAsAnOptionIsRefused) {
+TEST_F(HostileValuesTest, HostThatRsyncWouldMisreadIsRefused) {
   WriteScript(tmp / "bin/rsync", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
   env.Set("TUVO_BASE", "/data/tuvo");
   auto generator = build(Record("sync", {"TUVO_BASE"}));
   ASSERT_TRUE(generator.ok());
-  for (const std::string host : {"-oProxyCommand=touch $MARK", "-", "--x'; touch $MARK; '"}) {
-    EXPECT_EQ(run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path().string()), 1);
-    EXPECT_FALSE(fs::exists(rec + "/argv")) << host;
+  const std::string option = ": a host name cannot begin with '-'\n";
+  const std::string separator = ": a host name cannot hold '/' or ':'\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-oProxyCommand=touch $MARK", option}, {"-", option}, {"--x'; touch $MARK; '", option},
+      // A local path on the coordinator, another host, another path, rsync's daemon.
+      {"sdw1/x", separator}, {"/tmp", separator}, {"sdw1:/tmp/x", separator},
+      {"sdw1:", separator}, {"[sdw1]", ""}, {"sdw1;touch $MARK", ""},
+  };
+  for (const auto& [host, reason] : cases) {
+    const int status = run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path().string());
     EXPECT_FALSE(fs::exists(mark)) << host;
-    EXPECT_EQ(ReadFile(tmp / "err"),
-              "tuvo: refusing to sync to host " + host + ": a host name cannot begin with '-'\n");
+    if (reason.empty()) {
+      EXPECT_EQ(status, 0) << host;
+      EXPECT_TRUE(fs::exists(rec + "/argv")) << host;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << host;
+    EXPECT_FALSE(fs::exists(rec + "/argv")) << host;
+    EXPECT_EQ(ReadFile(tmp / "err"), "tuvo: refusing to sync to host " + host + reason);
   }
 }
 
