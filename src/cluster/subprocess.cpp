@@ -165,16 +165,6 @@ bool Subprocess::TryReap() {
   return reaped_;
 }
 
-void Subprocess::Reap() {
-  if (reaped_) return;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &waitStatus_, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) waitErrno_ = errno;
-  reaped_ = true;
-}
-
 operating::Status Subprocess::ExitError() const {
   if (waitErrno_ != 0) return operating::Error("wait: " + DescribeErrno(waitErrno_), waitErrno_);
   if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();

@@ -39,8 +39,6 @@ class Subprocess {
   void OnReadable(int fd);
   // Collects the exit status if the child has ended; true once it has.
   bool TryReap();
-  // Waits for the child to end.
-  void Reap();
   bool Reaped() const { return reaped_; }
 
   // How the child ended: none for status 0, else "exit status N" or
