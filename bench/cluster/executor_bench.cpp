@@ -67,10 +67,11 @@ std::string writeScripts(std::size_t n) {
 long long runXargs(const std::string& scripts) {
   auto xargs = cluster::LookPath("xargs");
   if (!xargs.ok()) return -1;
+  cluster::InterruptWatch watch;
   auto child = cluster::Subprocess::Start(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
                                           cluster::Subprocess::Streams::Separate);
   if (!child.ok()) return -1;
-  cluster::SubprocessSet set;
+  cluster::SubprocessSet set(watch);
   set.Add(child.value().get());
   set.WaitAll();
   if (child.value()->ExitError()) return -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cluster/interrupt_watch.h"
 #include "cluster/prepared_command.h"
 #include "cluster/subprocess.h"
 #include "cluster/subprocess_set.h"
@@ -43,7 +44,8 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 
   // Every child is started before any is waited for.
   std::vector<std::unique_ptr<Subprocess>> children(list.size());
-  SubprocessSet running;
+  InterruptWatch watch;
+  SubprocessSet running(watch);
   for (std::size_t i = 0; i < list.size(); ++i) {
     ShellCommand& entry = list[i];
     if (entry.Completed) continue;  // ran before; its results stand
@@ -77,21 +79,25 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
     if (entry.Error) output.FailedCommands.push_back(&entry);
   }
   output.Commands = std::move(commands);
+  output.Interrupted = watch.End();
   return output;
 }
 
 LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   LocalOutput output;
+  InterruptWatch watch;
   auto child = start(PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
   if (!child.ok()) {
     output.Error = child.error();
+    output.Interrupted = watch.End();
     return output;
   }
-  SubprocessSet running;
+  SubprocessSet running(watch);
   running.Add(child.value().get());
   running.WaitAll();
   output.Output = std::move(child.value()->Stdout());
   output.Error = child.value()->ExitError();
+  output.Interrupted = watch.End();
   return output;
 }
 

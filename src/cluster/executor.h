@@ -23,6 +23,10 @@ struct RemoteOutput {
   CommandList Commands;
   // One pointer into *Commands per failed entry, in list order.
   std::vector<ShellCommand*> FailedCommands;
+  // The signal that interrupted the run (0 for none): it was passed on to
+  // every command still running, and the run still waited for them all.
+  // The caller should end as that signal asks, once its reports are out.
+  int Interrupted = 0;
 };
 
 // What one local shell command wrote to both streams, merged in the order
@@ -30,6 +34,8 @@ struct RemoteOutput {
 struct LocalOutput {
   std::string Output;
   operating::Status Error;
+  // The signal that interrupted the command (0 for none), as for a list.
+  int Interrupted = 0;
 };
 
 class Executor {
@@ -43,7 +49,9 @@ class Executor {
 };
 
 // The real executor: one event loop on the calling thread drives every
-// child. Holds no state, so one instance serves any number of runs.
+// child. Holds no state, so one instance serves any number of runs. Each
+// child runs in a session of its own, without our terminal; while children
+// run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and passed on to them.
 class HXDBExecutor : public Executor {
  public:
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;

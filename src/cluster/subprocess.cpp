@@ -102,8 +102,13 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   sigdelset(&all, SIGSTOP);
   if (failure == 0) failure = ::posix_spawnattr_setsigmask(&settings.attr_, &none);
   if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&settings.attr_, &all);
+  // A session of its own leaves the child without a controlling terminal:
+  // many children at once must never prompt on ours (ssh asking for a
+  // password), so one that would ask fails instead. Its pid is then also
+  // its process group, which receives the signals we pass on.
   if (failure == 0) {
-    failure = ::posix_spawnattr_setflags(&settings.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    failure = ::posix_spawnattr_setflags(&settings.attr_,
+                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
 
   pid_t pid = -1;
@@ -158,16 +163,6 @@ bool Subprocess::TryReap() {
     reaped_ = true;
   }
   return reaped_;
-}
-
-void Subprocess::Reap() {
-  if (reaped_) return;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &waitStatus_, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) waitErrno_ = errno;
-  reaped_ = true;
 }
 
 operating::Status Subprocess::ExitError() const {

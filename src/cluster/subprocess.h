@@ -18,8 +18,9 @@ class Subprocess {
 
   // Starts the program at path with args. The child gets /dev/null as
   // standard input, fresh pipes as standard output and error (one shared
-  // pipe when Merged), no other descriptor of ours, default signal
-  // handling, and our environment and working directory.
+  // pipe when Merged), no other descriptor of ours, no blocked signal and
+  // default signal handling, a session of its own (so no controlling
+  // terminal), and our environment and working directory.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args,
                                                               Streams streams);
@@ -27,7 +28,7 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  // The child's pid; with later process-group handling this is also its group.
+  // The child's pid, which is also its process group and session.
   pid_t Pid() const { return pid_; }
   // The read ends still open (-1 once at end of file).
   int StdoutFd() const { return stdoutFd_; }
@@ -38,8 +39,6 @@ class Subprocess {
   void OnReadable(int fd);
   // Collects the exit status if the child has ended; true once it has.
   bool TryReap();
-  // Waits for the child to end.
-  void Reap();
   bool Reaped() const { return reaped_; }
 
   // How the child ended: none for status 0, else "exit status N" or

@@ -1,7 +1,9 @@
 #include "cluster/subprocess_set.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,23 @@ struct Watch {
   Source source;
 };
 
+// How often to look again for a child whose end no descriptor announces,
+// and how long each slice of an oversized watch list may wait.
+constexpr timespec retryInterval{0, 50'000'000};
+constexpr timespec sliceWait{0, 10'000'000};
+
+// Sends the signals caught since the last call on to every child still
+// waited for, each to its whole group. None of them is reaped yet, so
+// every group id is still theirs.
+void passOnInterrupts(const InterruptWatch& watch, const std::vector<Pending>& pending, int& passedOn) {
+  int caught = watch.Caught();
+  if (caught == passedOn) return;
+  // Asked more than once: the children had their chance to end cleanly.
+  int signal = caught == 1 ? watch.FirstCaught() : SIGKILL;
+  for (const Pending& entry : pending) ::kill(-entry.child->Pid(), signal);
+  passedOn = caught;
+}
+
 }  // namespace
 
 void SubprocessSet::WaitAll() {
@@ -42,17 +61,21 @@ void SubprocessSet::WaitAll() {
   pending.reserve(children_.size());
   for (Subprocess* child : children_) pending.push_back({child});
 
+  int passedOn = 0;
   std::vector<pollfd> fds;
   std::vector<Watch> watches;
   while (!pending.empty()) {
     // Drop the children that are done; give the rest their descriptors.
+    bool mustRetry = false;
     std::vector<Pending> still;
     still.reserve(pending.size());
     for (Pending& entry : pending) {
       Subprocess* child = entry.child;
       if (child->OutputsClosed() && entry.exitNotice < 0 && !child->TryReap()) {
         entry.exitNotice = openExitNotice(child->Pid());
-        if (entry.exitNotice < 0) child->Reap();
+        // No descriptor to spare: look again shortly rather than block
+        // here, where no signal would be seen.
+        if (entry.exitNotice < 0) mustRetry = true;
       }
       if (child->OutputsClosed() && child->Reaped()) {
         if (entry.exitNotice >= 0) ::close(entry.exitNotice);
@@ -61,6 +84,7 @@ void SubprocessSet::WaitAll() {
       still.push_back(entry);
     }
     pending.swap(still);
+    if (pending.empty()) break;
 
     fds.clear();
     watches.clear();
@@ -76,17 +100,20 @@ void SubprocessSet::WaitAll() {
         watches.push_back({i, Source::ExitNotice});
       }
     }
-    if (fds.empty()) continue;
 
-    if (::ppoll(fds.data(), fds.size(), nullptr, nullptr) < 0 && errno != EINTR) {
+    // The watched signals get through only while the loop sleeps here, so
+    // none can slip in between the look at the count and the sleep.
+    const timespec* timeout = mustRetry ? &retryInterval : nullptr;
+    if (::ppoll(fds.data(), fds.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
       // More descriptors than the open-file limit lets one call watch:
       // watch them a slice at a time, with a short wait each, rather than hang.
       constexpr std::size_t slice = 1024;
       for (std::size_t from = 0; from < fds.size(); from += slice) {
         std::size_t count = std::min(slice, fds.size() - from);
-        ::poll(fds.data() + from, count, 10);
+        ::ppoll(fds.data() + from, count, &sliceWait, watch_.SleepMask());
       }
     }
+    passOnInterrupts(watch_, pending, passedOn);
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
       Pending& entry = pending[watches[k].pending];

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cluster/segment_config.h"
+#include "cmd/interrupted.h"
 #include "cmd/reports.h"
 #include "hxlog/logger.h"
 
@@ -71,7 +72,11 @@ operating::Status clusterRun(command& record, ClusterData& data) {
 
   GenerateStatusReport(record, data);
   data.Output = data.Cluster->ExecuteClusterCommand(record.whereToRun, commands);
-  return GenerateOutput(record, data);
+  operating::Status result = GenerateOutput(record, data);
+  // The reports show which hosts ended before the interrupt and which it
+  // cut short; then the program ends by the signal, the connection closed.
+  if (data.Output->Interrupted != 0) throw Interrupted(data.Output->Interrupted);
+  return result;
 }
 
 }  // namespace cmd

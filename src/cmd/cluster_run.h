@@ -15,7 +15,8 @@ namespace cmd {
 operating::Result<std::unique_ptr<ClusterData>> doSetup();
 
 // Runs the record's command on its hosts; the connection is closed on every
-// way out. The error, when present, is the one that ended the run.
+// way out. The error, when present, is the one that ended the run. When a
+// signal interrupted the run, throws Interrupted after the reports.
 operating::Status clusterRun(command& record, ClusterData& data);
 
 }  // namespace cmd

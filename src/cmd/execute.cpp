@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/interrupted.h"
 #include "cmd/root_command.h"
 #include "hxlog/fatal_error.h"
 #include "hxlog/log_file.h"
@@ -27,6 +28,11 @@ int Execute(int argc, char** argv) {
     const int status = rootCmd->Execute(args, std::cout, std::cerr);
     std::cout.flush();
     return status;
+  } catch (const Interrupted& interrupted) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    endBySignal(interrupted.Signal());
   } catch (const hxlog::FatalError& fatal) {
     std::cout.flush();
     std::cerr << fatal.what() << "\n";

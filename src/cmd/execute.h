@@ -8,7 +8,8 @@ namespace cmd {
 // Runs start-up and the command line; returns the process's exit status:
 // 0 after help or version output, 1 after a parser error, 2 after a fatal
 // condition (its text written to standard error). A recognised cluster
-// command ends the process itself.
+// command ends the process itself; one that a signal interrupted ends by
+// that signal.
 int Execute(int argc, char** argv);
 
 // Flushes the terminal streams and ends the process: status 1 when an error

@@ -1,0 +1,41 @@
+// While a run has children, the signals that end this program by default
+// (interrupt, termination, hang-up, quit) are held back: blocked on the
+// run's thread except while its loop sleeps, and caught there by handlers
+// that only count them. The loop then passes each one on to the children.
+#pragma once
+
+#include <signal.h>
+
+namespace cluster {
+
+class InterruptWatch {
+ public:
+  // Blocks the watched signals on this thread and catches them. A signal
+  // this process ignores stays ignored and is not watched.
+  InterruptWatch();
+  // Ends the watch if End was not called.
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // The signal mask to sleep with (for ppoll): the mask this thread had
+  // before, with the watched signals let through.
+  const sigset_t* SleepMask() const { return &sleepMask_; }
+  // How many watched signals were caught since the watch began.
+  int Caught() const;
+  // The first one caught, or 0.
+  int FirstCaught() const;
+
+  // Restores the handlers and the mask as they were, and returns the first
+  // watched signal caught (or 0). One that arrived after the loop's last
+  // look is taken here too, so none is lost nor acts behind the run's back.
+  int End();
+
+ private:
+  sigset_t sleepMask_;
+  sigset_t previousMask_;
+  int caughtBefore_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace cluster
