@@ -198,4 +198,14 @@ could not connect to server: Connection refused
 Please make sure that your Halix database is running and you are on the coordinator node.
 "
 
+e2e_case "a segment configuration without hosts is an error, not a success on no host"
+tc psql -q -v ON_ERROR_STOP=1 -c "BEGIN; CREATE TABLE hx.saved_rows AS SELECT * FROM hx.hx_segment_configuration; DELETE FROM hx.hx_segment_configuration; COMMIT;" >/dev/null
+tuvo_run "${BASE_ENV[@]}" -- cluster start
+expect_status 1
+expect_stdout ""
+expect_stderr "Error: the segment configuration lists no hosts to run on
+"
+tc psql -q -v ON_ERROR_STOP=1 -c "BEGIN; INSERT INTO hx.hx_segment_configuration SELECT * FROM hx.saved_rows; DROP TABLE hx.saved_rows; COMMIT;" >/dev/null
+expect_no_calls
+
 e2e_finish
