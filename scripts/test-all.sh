@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds every configuration and runs every test:
 # the plain build (warnings are errors), AddressSanitizer with
-# UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor.
+# UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor; then
+# runs each libFuzzer target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,6 @@ for preset in ci asan tsan; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz"
+bash scripts/fuzz.sh 20

@@ -1,7 +1,8 @@
 #include "dbconn/version.h"
 
 #include <array>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "dbconn/dbconn.h"
 #include "dbconn/row_binding.h"
@@ -22,11 +23,47 @@ bool inRange(const SemanticVersion& version, const std::string& comparison) {
   return range->Contains(version);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the run of digits at `at` (at itself when there is none).
+std::size_t digitsEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at;
+}
+
+// The leftmost match of [0-9]+\.[0-9]+\.[0-9]+, each run as long as it goes.
+// A scan rather than std::regex: its matcher recurses once per character
+// and a long run of digits in the server's text overflows the stack. A
+// match can only begin where a run of digits begins, and a run matches as
+// a whole or not at all, since '.' is no digit.
+std::optional<std::string_view> firstThreeNumbers(std::string_view text) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1]))) continue;
+    std::size_t end = digitsEnd(text, start);
+    bool matched = true;
+    for (int dot = 0; dot < 2 && matched; ++dot) {
+      matched = end + 1 < text.size() && text[end] == '.' && isDigit(text[end + 1]);
+      if (matched) end = digitsEnd(text, end + 1);
+    }
+    if (matched) return text.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool HXDBVersion::Before(const std::string& version) const { return inRange(SemVer, "<" + version); }
 bool HXDBVersion::AtLeast(const std::string& version) const { return inRange(SemVer, ">=" + version); }
 bool HXDBVersion::Is(const std::string& version) const { return inRange(SemVer, "==" + version); }
+
+operating::Result<SemanticVersion> ParseServerVersion(const std::string& setting) {
+  auto match = firstThreeNumbers(setting);
+  if (!match) {
+    return operating::Error(
+        "'hx_server_version' does not contain three-digit number, unable to determine version");
+  }
+  return ParseSemanticVersion(*match);
+}
 
 operating::Result<HXDBVersion> InitializeVersion(DBConn& connection) {
   HXDBVersion version;
@@ -34,14 +71,7 @@ operating::Result<HXDBVersion> InitializeVersion(DBConn& connection) {
       version, "select setting as versionstring from pg_settings where name = 'hx_server_version';");
   if (status) return *status;
 
-  // [0-9] rather than \d, which could take digits of other scripts.
-  const std::regex threeNumbers("[0-9]+\\.[0-9]+\\.[0-9]+");
-  std::smatch match;
-  if (!std::regex_search(version.VersionString, match, threeNumbers)) {
-    return operating::Error(
-        "'hx_server_version' does not contain three-digit number, unable to determine version");
-  }
-  auto semver = ParseSemanticVersion(match.str());
+  auto semver = ParseServerVersion(version.VersionString);
   if (!semver) return semver.error();
   version.SemVer = std::move(*semver);
   return version;

@@ -23,6 +23,11 @@ struct HXDBVersion {
   bool Is(const std::string& version) const;
 };
 
+// The first three-part number ("M.m.p", ASCII digits) found anywhere in the
+// setting's text, parsed strictly; an error when there is none or it does
+// not parse (a leading zero, a number beyond 64 bits).
+operating::Result<SemanticVersion> ParseServerVersion(const std::string& setting);
+
 // Reads the hx_server_version setting on connection 0 of a connected DBConn
 // and extracts its first three-part number. The query's error is returned
 // unchanged.

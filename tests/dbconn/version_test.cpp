@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "dbconn/semantic_version.h"
@@ -158,6 +160,39 @@ TEST(StringToSemVerRange, FillsMissingPartsWithEveryValue) {
   for (const char* invalid : {"6", "<=6", ">6", "<six", "<6.1.2.3", "<", "==18446744073709551615", "<6.x.1"}) {
     EXPECT_FALSE(dbconn::StringToSemVerRange(invalid).ok()) << invalid;
   }
+}
+
+// The setting comes from the server: a long run of digits must neither end
+// the program nor change which number is found.
+TEST(ParseServerVersion, FindsTheFirstThreePartNumberInAnyText) {
+  const std::string digits(1'000'000, '7');
+  struct Case {
+    std::string setting;
+    std::string found;  // empty: an error
+  } cases[] = {
+      {"6.27.1 build 5", "6.27.1"},
+      {"10.20.30.40", "10.20.30"},
+      {"v6.2 then 7.0.1", "7.0.1"},
+      {"1.1.x 1.2.3", "1.2.3"},
+      {"6.2", ""},
+      {"6.01.0", ""},
+      {"99999999999999999999.0.0", ""},
+      {digits + " 6.18.0", "6.18.0"},
+      {digits + "." + digits + " 6.18.0 " + digits, "6.18.0"},
+      {"0.0." + digits, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.substr(0, 40));
+    auto version = dbconn::ParseServerVersion(c.setting);
+    if (c.found.empty()) {
+      EXPECT_FALSE(version.ok());
+      continue;
+    }
+    ASSERT_TRUE(version.ok()) << version.error().Message();
+    EXPECT_EQ(fmt::format("{}.{}.{}", version->Major, version->Minor, version->Patch), c.found);
+  }
+  EXPECT_EQ(dbconn::ParseServerVersion("6.2").error().Message(),
+            "'hx_server_version' does not contain three-digit number, unable to determine version");
 }
 
 }  // namespace

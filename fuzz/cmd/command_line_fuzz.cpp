@@ -1,0 +1,76 @@
+// The tuvo command line, on the real command tree, fed argument vectors made
+// from the input (words apart by NUL bytes, as no argument can hold one).
+// The cluster commands' actions are replaced by a recorder: the real one
+// would connect to a database and end the process.
+//
+// Checked: the status is 0 or 1; status 0 is a recognised command with no
+// output, the version line, nothing, or help whose first usage line is the
+// tree's; status 1 writes "Error: ..." to standard error and nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/root_command.h"
+#include "shell_words.h"
+
+using fuzzing::check;
+
+namespace {
+
+const std::string versionLine = "TUVO version " TUVO_VERSION "\n";
+
+// The first line of text that begins with "Usage: ", or "".
+std::string firstUsageLine(const std::string& text) {
+  std::size_t at = text.starts_with("Usage: ") ? 0 : text.find("\nUsage: ");
+  if (at == std::string::npos) return "";
+  if (text[at] == '\n') ++at;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  while (!rest.empty() && args.size() < 16) {
+    const std::size_t at = rest.find('\0');
+    args.emplace_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+
+  // A fresh tree each time: the flags keep their values between runs.
+  cmd::initializePackageVariables();
+  cmd::attachCommandsAndFlags();
+  cmd::configureRootCommand();
+  std::string ran;
+  for (cmd::Command* command : {cmd::initCmd.get(), cmd::startCmd.get(), cmd::stopCmd.get(),
+                                cmd::statusCmd.get(), cmd::syncCmd.get(), cmd::resetCmd.get(),
+                                cmd::registerCmd.get(), cmd::restartCmd.get(), cmd::prepareCmd.get(),
+                                cmd::migrateCmd.get(), cmd::reloadCmd.get()}) {
+    command->SetAction([&ran](cmd::Command& self, const std::vector<std::string>&) { ran = self.Name(); });
+  }
+
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = cmd::rootCmd->Execute(args, out, err);
+  check(status == 0 || status == 1, "the status is 0 or 1");
+  if (status == 1) {
+    check(err.str().starts_with("Error: "), "a parser error begins with \"Error: \"");
+    check(out.str().empty(), "a parser error writes nothing on standard output");
+    check(ran.empty(), "no action runs after a parser error");
+    return 0;
+  }
+  check(err.str().empty(), "status 0 writes nothing on standard error");
+  if (!ran.empty()) {
+    check(out.str().empty(), "a recognised command prints nothing of its own");
+    check(args.size() >= 2 && args[0] == "cluster", "only a cluster command runs");
+    return 0;
+  }
+  if (out.str().empty() || out.str() == versionLine) return 0;
+  check(firstUsageLine(out.str()) == "Usage: tuvo cluster <command>", "help carries the usage lines");
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The failed-host list of the summary, from hostile host output. Input: a
+// byte of failure flags, then host, standard output and standard error of
+// up to eight host commands, apart by NUL bytes.
+//
+// Checked: the kept text of an output is its first line, the second after a
+// newline when there is one, and "..." when a third piece follows; it holds
+// at most one newline and is a prefix of the output. The summary of a run
+// lists one entry per failed host, in list order, on standard error and as
+// the returned error, and nothing on standard error for a run without
+// failures.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cluster/executor.h"
+#include "cluster/shell_command.h"
+#include "cmd/catalogue.h"
+#include "cmd/cluster_data.h"
+#include "cmd/reports.h"
+#include "hxlog/logger.h"
+#include "shell_words.h"
+
+using fuzzing::check;
+
+namespace {
+
+class MemoryStream : public operating::WriteCloser {
+ public:
+  operating::Result<std::size_t> Write(std::string_view data) override {
+    text += data;
+    return data.size();
+  }
+  operating::Status Close() override { return operating::Ok(); }
+  std::string text;
+};
+
+void checkKeptText(const std::string& output) {
+  const std::string kept = cmd::firstLinesOfOutput(output);
+  std::vector<std::string_view> pieces;
+  std::string_view rest = output;
+  while (true) {
+    const std::size_t at = rest.find('\n');
+    pieces.push_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  std::string expected(pieces[0]);
+  if (pieces.size() >= 2) expected += "\n" + std::string(pieces[1]);
+  if (pieces.size() >= 3) expected += "...";
+  check(kept == expected, "the kept text is the first two pieces");
+
+  const std::string_view body = pieces.size() >= 3 ? std::string_view(kept).substr(0, kept.size() - 3) : kept;
+  check(output.starts_with(body), "the kept text is a prefix of the output");
+  check(std::count(kept.begin(), kept.end(), '\n') <= 1, "at most one newline is kept");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  cmd::InitializeCatalogueMessages();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkKeptText(std::string(input));
+
+  const std::uint8_t failures = data[0];
+  std::vector<std::string> pieces;
+  {
+    std::string_view rest = input.substr(1);
+    while (pieces.size() < 24) {
+      const std::size_t at = rest.find('\0');
+      pieces.emplace_back(rest.substr(0, at));
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 1);
+    }
+  }
+  pieces.resize((pieces.size() + 2) / 3 * 3);
+
+  cluster::RemoteOutput output;
+  output.Commands = std::make_shared<std::vector<cluster::ShellCommand>>(pieces.size() / 3);
+  std::string expectedList;
+  for (std::size_t i = 0; i < output.Commands->size(); ++i) {
+    cluster::ShellCommand& command = (*output.Commands)[i];
+    command.Host = pieces[3 * i];
+    command.Stdout = pieces[3 * i + 1];
+    command.Stderr = pieces[3 * i + 2];
+    command.Completed = true;
+    checkKeptText(command.Stdout);
+    if ((failures >> i) & 1) {
+      command.Error = operating::Error("exit status 1");
+      output.NumErrors++;
+      output.FailedCommands.push_back(&command);
+      expectedList += command.Host + " ==> " +
+                      cmd::firstLinesOfOutput(command.Stderr.empty() ? command.Stdout : command.Stderr) + "\n";
+    }
+  }
+  cmd::ClusterData run;
+  run.NumHosts = static_cast<std::int64_t>(output.Commands->size());
+  run.Output = std::move(output);
+
+  auto out = std::make_shared<MemoryStream>();
+  auto err = std::make_shared<MemoryStream>();
+  auto file = std::make_shared<MemoryStream>();
+  hxlog::logger = hxlog::NewLogger(out, err, file, "fuzz.log", hxlog::VerbosityInfo, "tuvo_cli");
+  hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
+  const operating::Status status = cmd::GenerateOutput(cmd::StartCommand, run);
+  hxlog::logger.reset();
+
+  if (run.Output->NumErrors == 0) {
+    check(!status, "a run without failures succeeds");
+    check(err->text.empty(), "a run without failures writes nothing on standard error");
+    check(out->text.starts_with("TUVO started successfully on "), "the success line");
+    return 0;
+  }
+  check(static_cast<bool>(status) && status->Message() == expectedList,
+        "the returned error is the failure list");
+  check(err->text == expectedList, "standard error holds one entry per failed host, in order");
+  check(out->text.starts_with("ERROR: TUVO failed to start on "), "the error line");
+  check(file->text == out->text + expectedList, "the log file holds both");
+  return 0;
+}
