@@ -98,7 +98,9 @@ void checkControl(const std::string& name, const std::vector<std::string>& value
 
 void checkSync(bool withDelete, const std::string& base, const std::string& host) {
   const std::string text = cmd::syncHostCommand(withDelete ? " --delete" : "", base, host);
-  if (!host.empty() && host.front() == '-') {
+  // Hosts rsync would read as an option, a local path or another remote path
+  // are refused with a failing command instead.
+  if ((!host.empty() && host.front() == '-') || host.find_first_of("/:") != std::string::npos) {
     const std::string tail = " >&2; exit 1";
     check(text.starts_with("echo ") && text.ends_with(tail), "a refused host gives a failing command");
     const auto message = fuzzing::readOneWord(text.substr(5, text.size() - 5 - tail.size()));
