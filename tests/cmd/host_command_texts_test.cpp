@@ -39,7 +39,7 @@ const Words kHostileNames = {
 class HostileValuesTest : public ::testing::Test {
  protected:
   std::vector<std::string> shellEnvironment(const std::string& path) const {
-    return {"PATH=" + path, "MARK=" + mark, "REC=" + rec, "HOME=" + tmp.Path().string()};
+    return {"PATH=" + path, "MARK=" + mark, "REC=" + rec, "HOME=" + tmp.Path()};
   }
 
   int run(const std::string& text, const std::string& path, const std::string& cwd) {
@@ -132,7 +132,7 @@ TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
       ASSERT_TRUE(generator.ok());
       for (const std::string& host : hosts) {
         const std::string text = (*generator)(host);
-        ASSERT_EQ(run(text, tmp / "bin:/usr/bin:/bin", tmp.Path().string()), 0)
+        ASSERT_EQ(run(text, tmp / "bin:/usr/bin:/bin", tmp.Path()), 0)
             << text << ": " << ReadFile(tmp / "err");
         EXPECT_FALSE(fs::exists(mark)) << text;
         Words expected = {"-az"};
@@ -161,7 +161,7 @@ TEST_F(HostileValuesTest, HostThatRsyncWouldMisreadIsRefused) {
       {"sdw1:", separator}, {"[sdw1]", ""}, {"sdw1;touch $MARK", ""},
   };
   for (const auto& [host, reason] : cases) {
-    const int status = run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path().string());
+    const int status = run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path());
     EXPECT_FALSE(fs::exists(mark)) << host;
     if (reason.empty()) {
       EXPECT_EQ(status, 0) << host;
@@ -196,8 +196,8 @@ exec bash -c "$*"
       {"*", false},                 {"~", false},
   };
   for (const Case& c : cases) {
-    const fs::path local = tmp.Path() / "local";
-    const fs::path remote = tmp.Path() / "remote";
+    const fs::path local = fs::path(tmp.Path()) / "local";
+    const fs::path remote = fs::path(tmp.Path()) / "remote";
     fs::remove_all(local);
     fs::remove_all(remote);
     for (const char* folder : {"conf", "lib", "servers"}) {
@@ -266,7 +266,7 @@ TEST_F(HostileValuesTest, CurlGetsTheUrlAndTheJsonBodyAsOneArgumentEach) {
                                            "TUVO_SSL_KEY=/etc/tuvo/client.key"});
     fs::remove_all(rec);
     fs::create_directories(rec);
-    ASSERT_EQ(RunBash(text, environment, tmp.Path().string(), tmp / "out", tmp / "err"), 0)
+    ASSERT_EQ(RunBash(text, environment, tmp.Path(), tmp / "out", tmp / "err"), 0)
         << text << ": " << ReadFile(tmp / "err");
     EXPECT_FALSE(fs::exists(mark)) << text;
     Words expected;

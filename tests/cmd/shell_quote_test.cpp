@@ -60,7 +60,7 @@ TEST(ShellQuoteTest, BashReadsEveryQuotedValueBackAsOneWord) {
     // Bare, and as part of a single-quoted word written around the escaped value.
     const std::string text = "printf '%s\\0' " + ShellQuote(value) + " 'pre" +
                              EscapeInsideSingleQuotes(value) + "post'";
-    ASSERT_EQ(RunBash(text, {"MARK=" + mark, "PATH=/usr/bin:/bin"}, dir.Path().string(),
+    ASSERT_EQ(RunBash(text, {"MARK=" + mark, "PATH=/usr/bin:/bin"}, dir.Path(),
                       dir / "out", dir / "err"),
               0)
         << value;
@@ -75,7 +75,7 @@ TEST(ShellQuoteTest, BashRunsAQuotedCommandWordAsThatPath) {
   for (const std::string home : {"X=1", "a b", "./-x", "$(echo)"}) {
     testing::WriteScript(dir / (home + "/bin/tuvo"), "#!/bin/bash\nprintf ran\n");
     ASSERT_EQ(RunBash(ShellQuoteCommandWord(home + "/bin/tuvo"), {"PATH=/usr/bin:/bin"},
-                      dir.Path().string(), dir / "out", dir / "err"),
+                      dir.Path(), dir / "out", dir / "err"),
               0)
         << home << ": " << testing::ReadFile(dir / "err");
     EXPECT_EQ(testing::ReadFile(dir / "out"), "ran") << home;

@@ -16,6 +16,7 @@ class TempDir {
   const std::string& Path() const { return path_; }
   // Path() + "/" + relative.
   std::string Join(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const { return Join(relative); }
 
  private:
   std::string path_;
