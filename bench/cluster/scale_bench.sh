@@ -6,7 +6,7 @@
 # memory.
 #
 # Usage: bench/cluster/scale_bench.sh [--reps N] [--sizes "50 100 200"] [TUVO_BINARY]
-#   --reps N     timed runs per tool and size (default 7), after one warm-up
+#   --reps N     timed runs per tool and size (default 9), after one warm-up
 #   --sizes      segment host counts (default "50 100 200"; at most 240)
 #   TUVO_BINARY  default build/dev/tuvo, built first when missing
 # Needs root (namespaces), and pdsh, pssh, clustershell and time installed.
@@ -88,7 +88,7 @@ fi
 
 # --- driver -------------------------------------------------------------------
 
-reps=7
+reps=9
 sizes="50 100 200"
 while [ $# -gt 0 ]; do
   case $1 in
@@ -147,7 +147,7 @@ for n in $sizes; do
   bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
     bash "$self" _measure "$work" "$tuvo" "$nhosts" "$reps"
   ssh_kb=$(tail -n 1 "$work/ssh.mem")
-  # size tool fan-out median-seconds peak-KB failed-runs ssh-KB
+  # size tool fan-out median-seconds peak-KB failed-runs ssh-KB min max
   awk -v n="$n" -v hosts="$nhosts" -v ssh_kb="$ssh_kb" '
     { t[$1] = t[$1] " " $2; if ($3 > m[$1]) m[$1] = $3; if (!$4) bad[$1]++ }
     END {
@@ -158,7 +158,7 @@ for n in $sizes; do
         c = split(substr(t[tool], 2), v, " ")
         for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
         med = c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
-        printf "%s %s %s %.3f %d %d %d\n", n, tool, fan[k], med, m[tool], bad[tool] + 0, ssh_kb
+        printf "%s %s %s %.3f %d %d %d %.3f %.3f\n", n, tool, fan[k], med, m[tool], bad[tool] + 0, ssh_kb, v[1], v[c]
       }
     }' "$work/results" >> "$table"
   bash "$tc" down "$dir"
@@ -169,8 +169,8 @@ done
 echo
 echo "Measured on: $machine; $reps runs per tool, median wall time."
 echo
-echo "| segment hosts | tool | fan-out | wall time (s) | ratio to tuvo (tool ÷ tuvo) | peak RSS (MB) |"
-echo "|---:|---|---:|---:|---:|---:|"
+echo "| segment hosts | tool | fan-out | wall time (s) | fastest–slowest (s) | ratio to tuvo (tool ÷ tuvo) | peak RSS (MB) |"
+echo "|---:|---|---:|---:|---:|---:|---:|"
 awk '
   $2 == "tuvo" { base = $4 }
   {
@@ -179,7 +179,7 @@ awk '
     sub(/^pdsh \(/, "pdsh -R ssh (", name); sub(/^pssh \(/, "parallel-ssh (", name)
     fan = $3
     note = $6 ? sprintf(" (%d failed runs)", $6) : ""
-    printf "| %s | %s%s | %s | %.2f | %.2f | %.1f |\n", $1, name, note, fan, $4, (base > 0 ? $4 / base : 0), $5 / 1024
+    printf "| %s | %s%s | %s | %.2f | %.2f–%.2f | %.2f | %.1f |\n", $1, name, note, fan, $4, $8, $9, (base > 0 ? $4 / base : 0), $5 / 1024
   }' "$table"
 echo
 awk 'END { printf "One ssh client alone: peak RSS %.1f MB.\n", $7 / 1024 }' "$table"
