@@ -55,7 +55,7 @@ run_tool() {
     </dev/null >"$out" 2>"$out.err" || status=$?
   t1=$EPOCHREALTIME
   [ "$status" = 0 ] || ok=0
-  if [ $label = tuvo ]; then
+  if [ "$label" = tuvo ]; then
     grep -qxF "TUVO is running on $n out of $n hosts" "$out" || ok=0
   fi
   echo "$label $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }') $(tail -n 1 "$out.mem") $ok" >> "$results"
