@@ -17,6 +17,7 @@ packages=(
   postgresql postgresql-client
   openssh-server openssh-client rsync curl openssl python3
   iproute2 util-linux procps psmisc
+  pdsh pssh clustershell time
 )
 
 policy=/usr/sbin/policy-rc.d

@@ -12,7 +12,9 @@ tc_die() { echo "testcluster: $*" >&2; exit 1; }
 # segments, in the order contents are spread over them).
 tc_layout() {
   local layout=$1 nseg=$2 i sdw=""
-  [[ $nseg =~ ^[1-9][0-9]?$ ]] || tc_die "NSEG must be a number from 1 to 99"
+  # Addresses run from .10 up in one /24: room for 240 segment hosts beside
+  # the coordinator and a standby.
+  [[ $nseg =~ ^[1-9][0-9]{0,2}$ ]] && [ "$nseg" -le 240 ] || tc_die "NSEG must be a number from 1 to 240"
   for ((i = 1; i <= nseg; i++)); do sdw+=" sdw$i"; done
   sdw=${sdw# }
   TC_COORD=cdw
@@ -103,12 +105,17 @@ tc_write_host_files() {
   local name=$1 h
   h=$(tc_hostdir "$name")
   mkdir -p "$h/etc" "$h/home" "$h/base" "$h/ssh" "$h/tuvohome/bin" "$h/tuvohome/e2e"
-  {
-    echo "127.0.0.1 localhost"
-    echo "::1 localhost ip6-localhost ip6-loopback"
-    local other
-    for other in $TC_HOSTS; do echo "$(tc_ip_of "$other") $other"; done
-  } > "$h/etc/hosts"
+  # The same table on every host, made once: a few hundred hosts would
+  # otherwise cost a few hundred thousand lookups.
+  if [ -z "${TC_ETC_HOSTS:-}" ]; then
+    local other v
+    TC_ETC_HOSTS="127.0.0.1 localhost"$'\n'"::1 localhost ip6-localhost ip6-loopback"$'\n'
+    for other in $TC_HOSTS; do
+      v="TC_IP_$other"
+      TC_ETC_HOSTS+="${!v} $other"$'\n'
+    done
+  fi
+  printf '%s' "$TC_ETC_HOSTS" > "$h/etc/hosts"
   awk -F: -v OFS=: -v home="$h/home" '$1 == "root" { $6 = home; $7 = "/bin/bash" } { print }' /etc/passwd > "$h/etc/passwd"
   # sshd refuses key logins to a locked account when PAM is off.
   awk -F: -v OFS=: '$1 == "root" && $2 ~ /^!/ { $2 = "*" } { print }' /etc/shadow > "$h/etc/shadow"
@@ -149,17 +156,20 @@ tc_host_setup() {
 }
 
 # tc_network: a bridge in the switch namespace and one veth pair per host,
-# both ends created from inside the switch namespace.
+# both ends created from inside the switch namespace, in one batch.
 tc_network() {
-  local sw=$TC_PID_switch name i=0
-  nsenter -t "$sw" -n -- ip link set lo up
-  nsenter -t "$sw" -n -- ip link add br0 type bridge
-  nsenter -t "$sw" -n -- ip link set br0 up
-  for name in $TC_HOSTS; do
-    nsenter -t "$sw" -n -- ip link add "v$i" type veth peer name eth0 netns "$(tc_pid_of "$name")"
-    nsenter -t "$sw" -n -- ip link set "v$i" master br0 up
-    i=$((i + 1))
-  done
+  local name v i=0
+  {
+    echo "link set lo up"
+    echo "link add br0 type bridge"
+    echo "link set br0 up"
+    for name in $TC_HOSTS; do
+      v="TC_PID_$name"
+      echo "link add v$i type veth peer name eth0 netns ${!v}"
+      echo "link set v$i master br0 up"
+      i=$((i + 1))
+    done
+  } | nsenter -t "$TC_PID_switch" -n -- ip -batch -
 }
 
 # tc_holders DIR: pids of the namespace holders of the cluster in DIR.
@@ -221,7 +231,10 @@ tc_down() {
   for p in "${pids[@]}"; do
     [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
   done
-  [ ${#others[@]} -le 500 ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+  # A host runs a few processes (sshd, its reload endpoint, a session or two);
+  # far more than that means the namespaces are not the cluster's own.
+  local bound=$((500 + 5 * ${#holders[@]}))
+  [ ${#others[@]} -le $bound ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
   if [ -n "${TC_DRY_RUN:-}" ]; then
     echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
     return 0

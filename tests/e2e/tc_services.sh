@@ -242,7 +242,9 @@ tc_up() {
     printf -v "TC_IP_$name" '%s' "$TC_SUBNET.$i"
     i=$((i + 1))
   done
-  (tc_pg_init) &
+  # Its outcome is a file, not the job's status: with a few hundred hosts
+  # the pid may be reused, and bash forget the job, before it is waited for.
+  (tc_pg_init && : > "$dir/pg/initialised") &
   local pg_job=$!
   TC_PID_switch=$(tc_spawn_holder "$dir" switch --net)
   for name in $TC_HOSTS; do
@@ -255,7 +257,7 @@ tc_up() {
     for name in $TC_HOSTS; do
       printf 'TC_PID_%s=%q\nTC_IP_%s=%q\n' "$name" "$(tc_pid_of "$name")" "$name" "$(tc_ip_of "$name")"
     done
-    echo "TC_RELOAD_MODE=http"
+    if [ "${TC_WITH_RELOAD:-1}" = 1 ]; then echo "TC_RELOAD_MODE=http"; else echo "TC_RELOAD_MODE=none"; fi
   } > "$dir/cluster.env"
 
   for name in $TC_HOSTS; do
@@ -265,19 +267,26 @@ tc_up() {
   tc_make_keys
   tc_make_certs
   tc_network
+  # The hosts set themselves up side by side.
+  local -a setups=()
   for name in $TC_HOSTS; do
-    tc_in "$name" bash "$TC_SELF" _host-setup "$dir" "$name"
+    tc_in "$name" bash "$TC_SELF" _host-setup "$dir" "$name" &
+    setups+=($!)
   done
+  local failed=0 p
+  for p in "${setups[@]}"; do wait "$p" || failed=1; done
+  [ $failed = 0 ] || tc_die "a host could not be set up"
   for name in $TC_HOSTS; do
     tc_start_sshd "$name"
-    tc_start_reload "$name" http
+    [ "${TC_WITH_RELOAD:-1}" = 0 ] || tc_start_reload "$name" http
   done
-  wait "$pg_job" || tc_die "PostgreSQL could not be initialised"
+  wait "$pg_job" 2>/dev/null || true
+  [ -f "$dir/pg/initialised" ] || tc_die "PostgreSQL could not be initialised"
   tc_pg_start
   tc_pg_load
   for name in $TC_HOSTS; do
     tc_wait_sshd "$name"
-    tc_wait_reload "$name"
+    [ "${TC_WITH_RELOAD:-1}" = 0 ] || tc_wait_reload "$name"
   done
   trap - EXIT
   echo "testcluster: $layout with $nseg segment host(s) up in $((SECONDS - t0))s: $TC_HOSTS" >&2

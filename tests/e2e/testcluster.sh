@@ -11,8 +11,11 @@
 # catalogue and one row per instance of the cluster.
 #
 # Usage:
-#   testcluster.sh up DIR LAYOUT NSEG     layouts: standby-alone, standby-shared,
-#                                         no-standby, coord-shared
+#   testcluster.sh up [--no-reload] DIR LAYOUT NSEG
+#                                         layouts: standby-alone, standby-shared,
+#                                         no-standby, coord-shared; NSEG 1 to 240;
+#                                         --no-reload: no reload endpoints (start
+#                                         them later with reload-mode)
 #   testcluster.sh down DIR               stop everything, leave DIR's files
 #   testcluster.sh reap                   down every cluster whose DIR is gone
 #   testcluster.sh coord DIR CMD...       run CMD on the coordinator
@@ -54,7 +57,9 @@ tc_main() {
   local cmd=${1:-}
   [ $# -gt 0 ] && shift
   case $cmd in
-    up)            [ $# -eq 3 ] || tc_usage; tc_up "$@" ;;
+    up)            TC_WITH_RELOAD=1
+                   if [ "${1:-}" = --no-reload ]; then TC_WITH_RELOAD=0; shift; fi
+                   [ $# -eq 3 ] || tc_usage; tc_up "$@" ;;
     down)          [ $# -eq 1 ] || tc_usage; tc_down "$1" ;;
     reap)          tc_reap ;;
     coord)         [ $# -ge 2 ] || tc_usage; tc_load "$1"; tc_exec "$TC_COORD" "${@:2}" ;;
