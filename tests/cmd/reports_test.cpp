@@ -12,19 +12,12 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "hxlog/logger.h"
+#include "support/system_table_guard.h"
 
 namespace cmd {
 namespace {
 
-class MemoryStream : public operating::WriteCloser {
- public:
-  operating::Result<std::size_t> Write(std::string_view data) override {
-    text += data;
-    return data.size();
-  }
-  operating::Status Close() override { return operating::Ok(); }
-  std::string text;
-};
+using tuvo_test::MemoryStream;
 
 class ReportsTest : public ::testing::Test {
  protected:
@@ -97,15 +90,17 @@ TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
        "Checking status of TUVO servers on coordinator host and 1 segment host...\n"},
   };
   for (const auto& c : cases) {
-    out_->text.clear();
+    out_->Clear();
     ClusterData data;
     data.Cluster = Model(*c.rows);
     data.NumHosts = c.numHosts;
     GenerateStatusReport(*c.record, data);
-    EXPECT_EQ(out_->text, c.line) << c.layout;
-    EXPECT_EQ(file_->text.substr(file_->text.size() - out_->text.size()), out_->text) << c.layout;
+    EXPECT_EQ(out_->Text(), c.line) << c.layout;
+    const std::string file = file_->Text();
+    const std::string line = out_->Text();
+    EXPECT_EQ(file.substr(file.size() - line.size()), line) << c.layout;
   }
-  EXPECT_EQ(err_->text, "");
+  EXPECT_EQ(err_->Text(), "");
 }
 
 TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
@@ -114,7 +109,7 @@ TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
   data.NumHosts = 4;
   GenerateStatusReport(ResetCommand, data);
   const std::string stars(77, '*');
-  EXPECT_EQ(out_->text, stars + "\n* DEPRECATION NOTICE:\n* The \"tuvo cluster reset\" command is deprecated and will "
+  EXPECT_EQ(out_->Text(), stars + "\n* DEPRECATION NOTICE:\n* The \"tuvo cluster reset\" command is deprecated and will "
                                 "be removed\n* in a future release of TUVO.\n" +
                             stars + "\n\nResetting TUVO on coordinator host and 3 segment hosts...\n");
 }
@@ -149,8 +144,8 @@ TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
   EXPECT_FALSE(GenerateOutput(StartCommand, five));
   ClusterData one = RunResult({Ran("a", "ok\n", "", false)});
   EXPECT_FALSE(GenerateOutput(StatusCommand, one));
-  EXPECT_EQ(out_->text, "TUVO started successfully on 5 out of 5 hosts\nTUVO is running on 1 out of 1 host\n");
-  EXPECT_EQ(err_->text, "");
+  EXPECT_EQ(out_->Text(), "TUVO started successfully on 5 out of 5 hosts\nTUVO is running on 1 out of 1 host\n");
+  EXPECT_EQ(err_->Text(), "");
 }
 
 TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
@@ -171,15 +166,15 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
       "sdw6 ==> a\nb...\n";
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message(), list);
-  EXPECT_EQ(out_->text, "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
-  EXPECT_EQ(err_->text, list);
-  EXPECT_EQ(file_->text, out_->text + list);
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
   ClusterData data = RunResult({Ran("only", "", "down\n", true)});
   ASSERT_TRUE(GenerateOutput(ReloadCommand, data));
-  EXPECT_EQ(out_->text,
+  EXPECT_EQ(out_->Text(),
             "ERROR: TUVO failed to reload profile on 1 out of 1 host. Check the TUVO logs located in the "
             "'$TUVO_BASE/logs' directory\n");
 }

@@ -52,6 +52,10 @@ class MemoryStream : public operating::WriteCloser {
     for (const auto& w : writes_) all += w;
     return all;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.clear();
+  }
   bool Closed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return closed_;
