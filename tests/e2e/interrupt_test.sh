@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Interrupts on the private cluster: SIGTERM or SIGINT sent to a running
+# `tuvo cluster start` reaches every host command (they run in sessions of
+# their own, so the terminal's signal would not), the run ends without
+# waiting for the hosts' slow commands, prints its summary, and tuvo ends by
+# the same signal.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+e2e_up standby-alone 2
+
+ALL="cdw scdw sdw1 sdw2"
+# A control command that says when it is running, records the signal it
+# gets, and would otherwise take far longer than any bound below.
+SLOW_HOME=/opt/tuvo/base/slow
+for h in $ALL; do
+  dir=$(hostfile "$h" base)/slow
+  mkdir -p "$dir/bin"
+  cat > "$dir/bin/tuvo" <<EOF
+#!/bin/bash
+trap 'echo TERM > $SLOW_HOME/got-signal; exit 143' TERM
+trap 'echo INT > $SLOW_HOME/got-signal; exit 130' INT
+echo running > $SLOW_HOME/running
+# A script's background job ignores SIGINT; it must not hold the outputs.
+sleep 40 </dev/null >/dev/null 2>&1 & wait
+EOF
+  chmod +x "$dir/bin/tuvo"
+done
+
+# interrupt_run SIGNAL: starts tuvo, waits until every host's command runs,
+# sends the signal to tuvo alone, and waits (bounded) for tuvo to end.
+interrupt_run() {
+  local signal=$1 pidfile="$E2E_OUT/tuvo.pid" h i
+  for h in $ALL; do rm -f "$(hostfile "$h" base)/slow/running" "$(hostfile "$h" base)/slow/got-signal"; done
+  rm -f "$pidfile"
+  # The shell's pid becomes tuvo's through the two execs. A background job
+  # of a script starts with SIGINT ignored (tuvo leaves an ignored signal
+  # alone, as nohup wants); a terminal's foreground job has it at default.
+  bash "$TC" coord "$E2E_CLUSTER" bash -c 'echo $$ > "$0"; exec env --default-signal=INT -i "${@:1}"' "$pidfile" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$E2E_DECOY_HOME" \
+    TUVO_HOME=$SLOW_HOME TUVO_BASE=$TUVO_BASE "$TUVO_BIN" cluster start \
+    </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" &
+  local runner=$!
+  for ((i = 0; i < 200; i++)); do
+    local ready=0
+    for h in $ALL; do [ -e "$(hostfile "$h" base)/slow/running" ] && ready=$((ready + 1)); done
+    [ $ready -eq 4 ] && [ -s "$pidfile" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$pidfile" ] || [ $ready -ne 4 ]; then
+    e2e_fail "the host commands did not all start ($ready of 4)"
+  else
+    kill -s "$signal" "$(cat "$pidfile")"
+  fi
+  # Bounded well below the slow command's own 40 s.
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$runner" 2>/dev/null; then
+    e2e_fail "tuvo did not end after SIG$signal"
+    kill -KILL "$(cat "$pidfile")" 2>/dev/null
+  fi
+  STATUS=0
+  wait "$runner" || STATUS=$?
+}
+
+for case in "TERM 143" "INT 130"; do
+  read -r signal status <<<"$case"
+  e2e_case "SIG$signal reaches every host command, and tuvo ends by it after its summary"
+  empty_log
+  interrupt_run "$signal"
+  expect_status "$status"
+  expect_stdout "Starting TUVO on coordinator host, standby coordinator host, and 2 segment hosts...
+ERROR: TUVO failed to start on 4 out of 4 hosts
+"
+  # The coordinator's own command got the signal itself; the others' ssh
+  # clients did, and each host is listed as cut short.
+  expect_text "the coordinator's command" "$signal
+" "$(hostfile cdw base)/slow/got-signal"
+  for h in $ALL; do
+    grep -q "^$h ==> " "$E2E_OUT/stderr" || e2e_fail "no failure entry for $h"
+  done
+  expect_line "log file" "$(logfile)" "ERROR: TUVO failed to start on 4 out of 4 hosts"
+done
+
+e2e_finish
