@@ -1,1 +1,0 @@
-// Test support library; helpers are added beside this file.
