@@ -89,14 +89,16 @@ tc_wait_sshd() {
   tc_wait 500 0.01 test -s "$h/ssh/sshd.pid" || tc_die "sshd on $1 did not start (see $h/ssh/sshd.log)"
 }
 
-tc_stop_sshd() {
-  local h pid
-  h=$(tc_hostdir "$1")
-  [ -s "$h/ssh/sshd.pid" ] || return 0
-  pid=$(cat "$h/ssh/sshd.pid")
+# tc_stop_by_pidfile FILE: stops the one process whose pid FILE holds, if any.
+tc_stop_by_pidfile() {
+  local pid
+  [ -s "$1" ] || return 0
+  pid=$(cat "$1")
   tc_kill_and_wait TERM "$pid" || tc_kill_and_wait KILL "$pid"
-  rm -f "$h/ssh/sshd.pid"
+  rm -f "$1"
 }
+
+tc_stop_sshd() { tc_stop_by_pidfile "$(tc_hostdir "$1")/ssh/sshd.pid"; }
 
 # --- reload endpoints --------------------------------------------------------
 
@@ -115,14 +117,7 @@ tc_wait_reload() {
   tc_wait 500 0.01 test -s "$e/reload.ready" || tc_die "reload endpoint on $1 did not start (see $e/reload.out)"
 }
 
-tc_stop_reload() {
-  local e pid
-  e=$(tc_e2e_dir "$1")
-  [ -s "$e/reload.ready" ] || return 0
-  pid=$(cat "$e/reload.ready")
-  tc_kill_and_wait TERM "$pid" || tc_kill_and_wait KILL "$pid"
-  rm -f "$e/reload.ready"
-}
+tc_stop_reload() { tc_stop_by_pidfile "$(tc_e2e_dir "$1")/reload.ready"; }
 
 tc_reload_mode() {
   local name
