@@ -72,12 +72,9 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
     children[i].reset();
   }
   for (ShellCommand& entry : list) {
-    if (entry.Error) ++output.NumErrors;
-  }
-  output.FailedCommands.reserve(static_cast<std::size_t>(output.NumErrors));
-  for (ShellCommand& entry : list) {
     if (entry.Error) output.FailedCommands.push_back(&entry);
   }
+  output.NumErrors = static_cast<std::int64_t>(output.FailedCommands.size());
   output.Commands = std::move(commands);
   output.Interrupted = watch.End();
   return output;
