@@ -12,10 +12,14 @@
 #include "hxlog/fatal_error.h"
 #include "hxlog/log_file.h"
 #include "hxlog/logger.h"
+#include "operating/standard_descriptors.h"
 
 namespace cmd {
 
 int Execute(int argc, char** argv) {
+  // Before anything opens a file or a socket, and before the first write.
+  operating::ReopenClosedStandardDescriptors();
+  operating::IgnoreBrokenPipes();
   try {
     initializePackageVariables();
     attachCommandsAndFlags();
