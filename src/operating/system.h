@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -19,12 +20,34 @@
 
 namespace operating {
 
+struct FileInfo {
+  std::string Name;
+  std::int64_t Size = 0;
+  mode_t Mode = 0;
+  // The owner, and the device and inode that tell one file from another.
+  uid_t Uid = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool IsDir() const;
+  bool IsRegular() const;
+  bool IsSymlink() const;
+  bool SameFileAs(const FileInfo& other) const { return Device == other.Device && Inode == other.Inode; }
+};
+
 // A stream that can be written and closed (the open log file, standard output).
 class WriteCloser {
  public:
   virtual ~WriteCloser() = default;
   virtual Result<std::size_t> Write(std::string_view data) = 0;
   virtual Status Close() = 0;
+  // Whether the stream is a terminal; one without a descriptor is not.
+  virtual bool IsTerminal() const { return false; }
+  // The information of the open file behind the stream (fstat); a stream
+  // without one gives an error.
+  virtual Result<FileInfo> Stat() const { return Error("stat: the stream has no file", ENOTSUP); }
+  // Makes writes wait again after an open that must not (O_NONBLOCK);
+  // nothing to do for a stream without a descriptor.
+  virtual Status ClearNonBlocking() { return Ok(); }
 };
 
 // A stream that can be read from its position or at an offset, and closed.
@@ -43,13 +66,6 @@ struct UserRecord {
   std::string Username;
   std::string Name;
   std::string HomeDir;
-};
-
-struct FileInfo {
-  std::string Name;
-  std::int64_t Size = 0;
-  mode_t Mode = 0;
-  bool IsDir() const;
 };
 
 // A point in time; callers format it in local time.
@@ -76,6 +92,10 @@ struct SystemFunctions {
   std::function<Status(const std::string& path)> Remove;
   std::function<Status(const std::string& path)> RemoveTree;
   std::function<Result<FileInfo>(const std::string& path)> Stat;
+  // The information of path itself: a symbolic link is not followed.
+  std::function<Result<FileInfo>(const std::string& path)> Lstat;
+  // The user database entry of a user id.
+  std::function<Result<UserRecord>(uid_t uid)> LookupUser;
   std::shared_ptr<ReadCloserAt> Stdin;
   std::shared_ptr<WriteCloser> Stdout;
   // Creates and opens a new file in dir whose name starts with pattern.

@@ -3,6 +3,9 @@
 // the end of the scope), and an in-memory write-and-close stream.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +44,13 @@ class MemoryStream : public operating::WriteCloser {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     return operating::Ok();
+  }
+  // An in-memory file: a regular one, owned by whoever runs the test.
+  operating::Result<operating::FileInfo> Stat() const override {
+    operating::FileInfo info;
+    info.Mode = S_IFREG | 0644;
+    info.Uid = ::geteuid();
+    return info;
   }
   std::vector<std::string> Writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
