@@ -33,8 +33,11 @@ class SystemTableGuard {
 };
 
 // Keeps every write; Writes() lists them one by one, Text() joins them.
+// One made as a terminal says it is one, as a real terminal would.
 class MemoryStream : public operating::WriteCloser {
  public:
+  explicit MemoryStream(bool terminal = false) : terminal_(terminal) {}
+  bool IsTerminal() const override { return terminal_; }
   operating::Result<std::size_t> Write(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.emplace_back(data);
@@ -75,6 +78,7 @@ class MemoryStream : public operating::WriteCloser {
   mutable std::mutex mutex_;
   std::vector<std::string> writes_;
   bool closed_ = false;
+  bool terminal_ = false;
 };
 
 }  // namespace tuvo_test
