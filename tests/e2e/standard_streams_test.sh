@@ -101,6 +101,32 @@ closed|>&- 2>&-|-|-
 closed|<&- >&- 2>&-|-|-
 EOF
 
+# A control command that tells how a pipe whose reader ends treats its
+# writer: killed by SIGPIPE (141) when the command started with the signal
+# at its default, as it must although tuvo itself ignores it.
+PIPE_HOME=/opt/tuvo/base/pipe
+for h in $ALL; do
+  mkdir -p "$(hostfile "$h" base)/pipe/bin"
+  cat > "$(hostfile "$h" base)/pipe/bin/tuvo" <<EOF
+#!/bin/bash
+yes | head -c 1 >/dev/null
+echo "\${PIPESTATUS[0]}" > $PIPE_HOME/yes-status
+EOF
+  chmod +x "$(hostfile "$h" base)/pipe/bin/tuvo"
+done
+
+e2e_case "host commands still start with SIGPIPE at its default while tuvo ignores it"
+empty_log
+saved_env=("${BASE_ENV[@]}")
+BASE_ENV=("TUVO_HOME=$PIPE_HOME" "TUVO_BASE=$TUVO_BASE")
+tuvo_with "$PIPE_NOBODY_READS" ">&4 4>&-" cluster start
+BASE_ENV=("${saved_env[@]}")
+expect_status 0
+for h in $ALL; do
+  expect_eq "status of yes on $h" 141 "$(cat "$(hostfile "$h" base)/pipe/yes-status" 2>&1)"
+done
+expect_log "$START"
+
 e2e_case "reload asked with every standard descriptor closed: the question stays out of the log, the answer is no"
 empty_log
 tuvo_with "" "<&- >&- 2>&-" cluster reload
