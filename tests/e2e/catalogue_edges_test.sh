@@ -26,7 +26,13 @@ synced_to() {
     cmp -s "$coord_base/conf/tuvo-site.xml" "$(hostfile "$h" base)/conf/tuvo-site.xml" || e2e_fail "sync did not reach $h"
   done
 }
-unsync() { local h; for h in scdw sdw1 sdw2; do rm -rf "$(hostfile "$h" base)"/{conf,lib,servers}; done; }
+unsync() {
+  local h b
+  for h in scdw sdw1 sdw2; do
+    b=$(hostfile "$h" base)
+    rm -rf "${b:?}"/{conf,lib,servers}
+  done
+}
 
 e2e_case "only the coordinator: sync has no host to copy to and says so, start runs on the coordinator"
 save_rows
