@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 2
 
-ALL="cdw scdw sdw1 sdw2"
+ALL=(cdw scdw sdw1 sdw2)
 BASE_ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 CALL_REST="HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 PG_LOG=$E2E_CLUSTER/pg/server.log
@@ -28,6 +28,7 @@ STATUS_ERR="sdw2 ==> sdw2: TUVO is not running
 # Shell words, run in the coordinator right before tuvo, that leave
 # descriptor 4 the write end of a pipe whose every reader is gone: the
 # first write into it fails at once, without any race with a reader.
+# shellcheck disable=SC2016 # expanded by that shell, not this one
 PIPE_NOBODY_READS='d=$(mktemp -d) && mkfifo "$d/p" && exec 3<>"$d/p" 4>"$d/p" && exec 3<&- && rm -r "$d" && '
 
 # tuvo_with SETUP REDIRECTIONS ARGS...: runs tuvo as tuvo_run does, with
@@ -60,7 +61,7 @@ tuvo_with "$PIPE_NOBODY_READS" ">&4 4>&-" cluster start
 expect_status 0
 expect_stdout ""
 expect_stderr ""
-expect_calls "args=start $CALL_REST" $ALL
+expect_calls "args=start $CALL_REST" "${ALL[@]}"
 expect_log "$START"
 
 # expect_stream WHICH KEY: the outer stdout or stderr holds what still
@@ -87,7 +88,7 @@ while IFS='|' read -r -u 3 descriptors redirections out err; do
   expect_status 1
   expect_stream stdout "$out"
   expect_stream stderr "$err"
-  expect_calls "args=status $CALL_REST" $ALL
+  expect_calls "args=status $CALL_REST" "${ALL[@]}"
   expect_log "$STATUS_OUT$STATUS_ERR"
   tail -c +"$((pg_before + 1))" "$PG_LOG" > "$E2E_OUT/pg.log"
   expect_no_line "database server log" "$E2E_OUT/pg.log" "invalid frontend message type"
@@ -105,7 +106,7 @@ EOF
 # writer: killed by SIGPIPE (141) when the command started with the signal
 # at its default, as it must although tuvo itself ignores it.
 PIPE_HOME=/opt/tuvo/base/pipe
-for h in $ALL; do
+for h in "${ALL[@]}"; do
   mkdir -p "$(hostfile "$h" base)/pipe/bin"
   cat > "$(hostfile "$h" base)/pipe/bin/tuvo" <<EOF
 #!/bin/bash
@@ -122,7 +123,7 @@ BASE_ENV=("TUVO_HOME=$PIPE_HOME" "TUVO_BASE=$TUVO_BASE")
 tuvo_with "$PIPE_NOBODY_READS" ">&4 4>&-" cluster start
 BASE_ENV=("${saved_env[@]}")
 expect_status 0
-for h in $ALL; do
+for h in "${ALL[@]}"; do
   expect_eq "status of yes on $h" 141 "$(cat "$(hostfile "$h" base)/pipe/yes-status" 2>&1)"
 done
 expect_log "$START"
@@ -133,6 +134,6 @@ tuvo_with "" "<&- >&- 2>&-" cluster reload
 expect_status 1
 expect_log "Error: tuvo reload cancelled
 "
-for h in $ALL; do expect_eq "reload requests on $h" "" "$(reloads_of "$h")"; done
+for h in "${ALL[@]}"; do expect_eq "reload requests on $h" "" "$(reloads_of "$h")"; done
 
 e2e_finish
