@@ -97,6 +97,11 @@ std::shared_ptr<SystemFunctions> InitializeSystemFunctions();
 Result<std::shared_ptr<ReadCloserAt>> OpenFileRead(const std::string& path, int flags, mode_t mode);
 Result<std::shared_ptr<WriteCloser>> OpenFileWrite(const std::string& path, int flags, mode_t mode);
 
+// The system's lower-case description of an error number, independent of
+// the locale, e.g. "no such file or directory"; "errno N" for a number the
+// system has no description for.
+std::string DescribeErrno(int errnum);
+
 // A path error: "<op> <path>: <lower-case system description>", keeping errnum.
 Error PathError(const std::string& op, const std::string& path, int errnum);
 
