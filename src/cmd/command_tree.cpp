@@ -3,18 +3,14 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "hxlog/trim_space.h"
 
 namespace cmd {
 
 namespace {
 
 constexpr std::size_t minimumNamePadding = 11;
-
-std::string trimTrailingWhitespace(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
 
 // How many words a flag word takes while command names are looked for: two
 // when it is a text flag of the command whose value is the next word, none
@@ -103,7 +99,7 @@ std::string Command::UsageString() const {
 
 std::string Command::HelpString() const {
   std::string text;
-  const std::string shortHelp = trimTrailingWhitespace(shortHelp_);
+  const std::string shortHelp(hxlog::TrimTrailingSpace(shortHelp_));
   if (!shortHelp.empty()) text += shortHelp + "\n\n";
   const bool hasVisibleChild =
       std::any_of(children_.begin(), children_.end(), [](const Command* c) { return !c->hidden_; });
