@@ -60,6 +60,7 @@ class Cluster {
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) const {
     return Executor->ExecuteClusterCommand(scope, std::move(commands));
   }
+  // Kept for completeness: this program never calls it.
   LocalOutput ExecuteLocalCommand(const std::string& commandText) const {
     return Executor->ExecuteLocalCommand(commandText);
   }
