@@ -52,6 +52,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
     }
     return list;
   }
+  // Content-wise: never taken by this program.
   if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator);
       byContent != nullptr && *byContent) {
     for (std::int64_t content : ContentIDs) {
@@ -74,6 +75,7 @@ CommandList Cluster::GenerateSSHCommandList(cluster::Scope scope, const TextGene
     };
     return GenerateCommandList(scope, wrapped);
   }
+  // Content-wise: never taken by this program.
   if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator);
       byContent != nullptr && *byContent) {
     ContentCommandGenerator wrapped = [&](std::int64_t content) {

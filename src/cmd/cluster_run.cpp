@@ -60,7 +60,7 @@ operating::Status clusterRun(command& record, ClusterData& data) {
     return generator.error();
   }
 
-  auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, cluster::HostTextGenerator(*generator));
+  auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, *generator);
   data.NumHosts = static_cast<std::int64_t>(commands->size());
   // A catalogue without rows would otherwise report success on "0 out of 0
   // hosts" for a command that ran nowhere. One that holds only the

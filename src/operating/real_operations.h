@@ -30,10 +30,6 @@ TimePoint Now();
 // The TZ setting, or "Local" when it is unset or empty.
 std::string LocalZone();
 
-// The system's lower-case description of an error number, independent of
-// the locale, e.g. "no such file or directory".
-std::string DescribeErrno(int errnum);
-
 // True exactly for "no such file or directory".
 bool IsNotFound(const Error& error);
 

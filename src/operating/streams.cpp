@@ -53,38 +53,18 @@ Status closeOnce(FileDescriptor& fd, const std::string& name) {
   return Ok();
 }
 
-// A standard stream: borrowed descriptor, closed only when asked.
-class StandardWriter : public WriteCloser {
+// A standard stream is a file stream on a borrowed descriptor, which only
+// Close closes.
+class StandardWriter : public FileWriter {
  public:
-  StandardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~StandardWriter() override { fd_.Release(); }
-  Result<std::size_t> Write(std::string_view data) override { return writeAll(fd_.Get(), data, name_); }
-  Status Close() override { return closeOnce(fd_, name_); }
-  bool IsTerminal() const override { return operating::IsTerminal(fd_.Get()); }
-  Result<FileInfo> Stat() const override { return statOpen(fd_.Get(), name_); }
-
- private:
-  FileDescriptor fd_;
-  std::string name_;
+  StandardWriter(int fd, std::string name) : FileWriter(FileDescriptor(fd), std::move(name)) {}
+  ~StandardWriter() override { Descriptor().Release(); }
 };
 
-class StandardReader : public ReadCloserAt {
+class StandardReader : public FileReader {
  public:
-  StandardReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~StandardReader() override { fd_.Release(); }
-  Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    return readSome(fd_.Get(), buffer, size, name_);
-  }
-  Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) override {
-    ssize_t n = ::pread(fd_.Get(), buffer, size, offset);
-    if (n < 0) return PathError("read", name_, errno);
-    return static_cast<std::size_t>(n);
-  }
-  Status Close() override { return closeOnce(fd_, name_); }
-
- private:
-  FileDescriptor fd_;
-  std::string name_;
+  StandardReader(int fd, std::string name) : FileReader(FileDescriptor(fd), std::move(name)) {}
+  ~StandardReader() override { Descriptor().Release(); }
 };
 
 }  // namespace

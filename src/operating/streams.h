@@ -23,6 +23,9 @@ class FileWriter : public WriteCloser {
   int Fd() const { return fd_.Get(); }
   const std::string& Name() const { return name_; }
 
+ protected:
+  FileDescriptor& Descriptor() { return fd_; }
+
  private:
   FileDescriptor fd_;
   std::string name_;
@@ -36,6 +39,9 @@ class FileReader : public ReadCloserAt {
   Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) override;
   Status Close() override;
   int Fd() const { return fd_.Get(); }
+
+ protected:
+  FileDescriptor& Descriptor() { return fd_; }
 
  private:
   FileDescriptor fd_;

@@ -52,6 +52,27 @@ TEST(PathErrorTest, ReadsAsOperationPathAndLowerCaseDescription) {
   }
 }
 
+// The one description of an errno, for path errors and the executor's
+// start and wait failures alike: English whatever the locale, lower case.
+TEST(DescribeErrnoTest, LowerCaseSystemDescription) {
+  struct Case {
+    int errnum;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {EMFILE, "too many open files"},
+           {ENFILE, "too many open files in system"},
+           {EAGAIN, "resource temporarily unavailable"},
+           {E2BIG, "argument list too long"},
+           {ENOEXEC, "exec format error"},
+           {ECHILD, "no child processes"},
+           {EREMOTEIO, "remote i/o error"},
+           {4242, "errno 4242"},
+       }) {
+    EXPECT_EQ(operating::DescribeErrno(c.errnum), c.expected) << c.errnum;
+  }
+}
+
 TEST_F(FilesTest, StatFollowsLinksAndNamesTheFailure) {
   struct Case {
     std::string path;
