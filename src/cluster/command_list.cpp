@@ -20,6 +20,7 @@ constexpr std::int64_t CoordinatorContent = -1;
 // mend.
 ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegConfig*>& rows) {
   std::vector<std::int64_t> dbids;
+  dbids.reserve(rows.size());
   for (const SegConfig* segment : rows) dbids.push_back(segment->DbID);
   std::sort(dbids.begin(), dbids.end());
   operating::Error reason(

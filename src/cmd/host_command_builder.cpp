@@ -58,7 +58,7 @@ operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
   }
 
   if (name == "reload") {
-    const std::string text =
+    std::string text =
         reloadHostCommand(environmentOr("TUVO_PROTOCOL", DefaultReloadProtocol),
                           environmentOr("TUVO_PORT", DefaultReloadPort), ReloadProfileName,
                           ReloadServerName);

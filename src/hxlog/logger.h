@@ -109,9 +109,8 @@ std::string printfFormat(const std::string& format, const std::vector<char>& con
 // The printf conversion that displays a value of type T by default.
 template <typename T>
 constexpr char defaultConversion() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return 's';
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  // A bool is shown as a word, not as a number.
+  if constexpr (!std::is_same_v<T, bool> && (std::is_integral_v<T> || std::is_enum_v<T>)) {
     return 'd';
   } else if constexpr (std::is_floating_point_v<T>) {
     return 'g';
