@@ -109,12 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hxlog::logger.reset();
 
   if (run.Output->NumErrors == 0) {
-    check(!status, "a run without failures succeeds");
+    check(status.ok(), "a run without failures succeeds");
     check(err->Text().empty(), "a run without failures writes nothing on standard error");
     check(out->Text().starts_with("TUVO started successfully on "), "the success line");
     return 0;
   }
-  check(static_cast<bool>(status) && status->Message() == expectedList,
+  check(!status.ok() && status.error().Message() == expectedList,
         "the returned error is the failure list");
   check(err->Text() == expectedList, "standard error holds one entry per failed host, in order");
   check(out->Text().starts_with("ERROR: TUVO failed to start on "), "the error line");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct RemoteOutput {
 // ExecuteLocalCommand gives one, and this program never calls it.
 struct LocalOutput {
   std::string Output;
-  operating::Status Error;
+  std::optional<operating::Error> Error;
   // The signal that interrupted the command (0 for none), as for a list.
   int Interrupted = 0;
 };

@@ -159,9 +159,9 @@ bool Subprocess::TryReap() {
   return reaped_;
 }
 
-operating::Status Subprocess::ExitError() const {
+std::optional<operating::Error> Subprocess::ExitError() const {
   if (waitErrno_ != 0) return operating::Error("wait: " + operating::DescribeErrno(waitErrno_), waitErrno_);
-  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return std::nullopt;
   return operating::Error(DescribeWaitStatus(waitStatus_));
 }
 

@@ -68,7 +68,7 @@ void exitWithReturnCode(const operating::Status& error) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::exit(error ? 1 : 0);
+  std::exit(error.ok() ? 0 : 1);
 }
 
 }  // namespace cmd

@@ -64,7 +64,7 @@ operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
                           ReloadServerName);
     if (!ReloadAutoConfirm) {
       warn = true;
-      if (auto declined = Warn(std::cin)) return *declined;
+      if (operating::Status confirmed = Warn(std::cin); !confirmed.ok()) return confirmed.error();
     }
     hxlog::Info("Execute command: %s", text);
     return cluster::HostTextGenerator([text](const std::string&) { return text; });

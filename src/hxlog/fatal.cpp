@@ -12,11 +12,12 @@ constexpr int captureDepth = 48;
 
 }  // namespace
 
-void FatalMessage(const operating::Status& error, const std::string& message) {
+void FatalMessage(const std::optional<operating::Error>& error, const std::string& message) {
   FatalMessage(error, message, message);
 }
 
-void FatalMessage(const operating::Status& error, const std::string& format, const std::string& message) {
+void FatalMessage(const std::optional<operating::Error>& error, const std::string& format,
+                  const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   std::string text;
   std::string trace;

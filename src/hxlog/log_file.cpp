@@ -74,8 +74,8 @@ std::shared_ptr<operating::WriteCloser> openLogFileFor(const std::string& path, 
   auto info = stream->Stat();
   if (!info) hxlog::abort(fmt::sprintf("Cannot stat log file %s: %s", path, info.error().Message()));
   refuseUnlessRegular(path, *info);
-  if (auto failed = stream->ClearNonBlocking()) {
-    hxlog::abort(fmt::sprintf("Cannot open log file %s: %s", path, failed->Message()));
+  if (operating::Status cleared = stream->ClearNonBlocking(); !cleared.ok()) {
+    hxlog::abort(fmt::sprintf("Cannot open log file %s: %s", path, cleared.error().Message()));
   }
   return stream;
 }
@@ -106,8 +106,8 @@ void createLogDirectory(const std::string& directory) {
   auto info = operating::System->Stat(directory);
   if (!info) {
     if (operating::System->IsNotFound(info.error())) {
-      if (auto failed = operating::System->MakeDirectories(directory, 0755)) {
-        hxlog::abort(fmt::sprintf("Cannot create log directory %s: %s", directory, failed->Message()));
+      if (operating::Status made = operating::System->MakeDirectories(directory, 0755); !made.ok()) {
+        hxlog::abort(fmt::sprintf("Cannot create log directory %s: %s", directory, made.error().Message()));
       }
       return;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -95,11 +96,12 @@ std::string Colorize(Color n, const std::string& text);
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);
 void ErrorMessage(const std::string& message);
+// error is the optional cause, shown before the message with a stack trace.
 // Treats message as the format too: ": " follows the error only when the
 // message is not empty.
-[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& message);
+[[noreturn]] void FatalMessage(const std::optional<operating::Error>& error, const std::string& message);
 // ": " follows the error when format (before filling) is not empty.
-[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& format,
+[[noreturn]] void FatalMessage(const std::optional<operating::Error>& error, const std::string& format,
                                const std::string& message);
 
 // format with each "%v" (a value's default display) turned into the
@@ -144,7 +146,8 @@ void Error(const std::string& format, const Args&... args) {
 }
 
 template <typename... Args>
-[[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
+[[noreturn]] void Fatal(const std::optional<operating::Error>& error, const std::string& format,
+                        const Args&... args) {
   FatalMessage(error, format, formatMessage(format, args...));
 }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 TEST(ExecutorTest, EmptyListRunsNothing) {
   HXDBExecutor executor;

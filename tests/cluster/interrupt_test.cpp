@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 // Where the probe runs: its process group, its session and its terminal
 // (fields 5, 6 and 7 of /proc/PID/stat), and whether /dev/tty opens.

@@ -59,7 +59,7 @@ TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
   std::istringstream unread("n\n");
   {
     StdoutCapture capture;
-    EXPECT_FALSE(record.Warn(unread).has_value());
+    EXPECT_TRUE(record.Warn(unread).ok());
     EXPECT_EQ(capture.Text(), "");
   }
   EXPECT_EQ(unread.tellg(), 0);
@@ -68,10 +68,10 @@ TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
   std::istringstream yes("Y\n");
   std::istringstream no("no\n");
   StdoutCapture capture;
-  EXPECT_FALSE(record.Warn(yes).has_value());
+  EXPECT_TRUE(record.Warn(yes).ok());
   operating::Status declined = record.Warn(no);
-  ASSERT_TRUE(declined.has_value());
-  EXPECT_EQ(declined->Message(), "tuvo restart cancelled");
+  ASSERT_FALSE(declined.ok());
+  EXPECT_EQ(declined.error().Message(), "tuvo restart cancelled");
   EXPECT_EQ(capture.Text(), "Sure? Sure? ");
 }
 

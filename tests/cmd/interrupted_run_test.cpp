@@ -47,7 +47,7 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
       "DELETE FROM hx.hx_segment_configuration;\n"
       "INSERT INTO hx.hx_segment_configuration VALUES\n"
       "  (1, -1, 'p', 'p', 'n', 'u', 5432, 'cdw', 'cdw', '/data/coordinator/hx-1');\n");
-  ASSERT_FALSE(rows.has_value()) << rows->Message();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
 
   testsupport::TempDir service;
   const std::string marks = service.Join("marks");

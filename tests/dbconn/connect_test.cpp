@@ -36,7 +36,7 @@ struct Harness {
   std::shared_ptr<DriverLog> log;
 };
 
-std::string message(const operating::Status& status) { return status ? status->Message() : "<none>"; }
+std::string message(const operating::Status& status) { return status.ok() ? "<none>" : status.error().Message(); }
 
 TEST(Connect, RefusesAPoolSizeBelowOneWithoutChangingAnything) {
   Harness h;

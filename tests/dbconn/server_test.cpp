@@ -19,7 +19,7 @@ using testsupport::PostgresServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string message(const operating::Status& status) { return status ? status->Message() : "<none>"; }
+std::string message(const operating::Status& status) { return status.ok() ? "<none>" : status.error().Message(); }
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -143,7 +143,7 @@ TEST_F(FilesTest, IsNotFoundExactlyForNoSuchFileOrDirectory) {
 TEST_F(FilesTest, MakeDirectoriesCreatesMissingParentsUnderTheUmask) {
   mode_t saved = ::umask(027);
   std::string deep = dir.Join("a/b/c");
-  EXPECT_FALSE(System->MakeDirectories(deep, 0755).has_value());
+  EXPECT_TRUE(System->MakeDirectories(deep, 0755).ok());
   ::umask(saved);
   for (const std::string& path : {dir.Join("a"), dir.Join("a/b"), deep}) {
     EXPECT_TRUE(S_ISDIR(modeOf(path))) << path;
@@ -167,7 +167,7 @@ TEST_F(FilesTest, MakeDirectoriesOutcomes) {
        }) {
     SCOPED_TRACE(c.path);
     operating::Status status = System->MakeDirectories(c.path, 0755);
-    EXPECT_EQ(status ? status->Message() : "", c.error);
+    EXPECT_EQ(status.ok() ? "" : status.error().Message(), c.error);
   }
   // An existing directory is left as it was.
   EXPECT_EQ(modeOf(dir.Join("dir")) & 07777, 0700u);
@@ -179,7 +179,8 @@ TEST_F(FilesTest, MakeDirectoriesSucceedsWhenOthersCreateTheSameTreeMeanwhile) {
   std::vector<std::string> failures(8);
   for (std::size_t i = 0; i < failures.size(); ++i) {
     threads.emplace_back([&, i] {
-      if (auto status = operating::real::MakeDirectories(deep, 0755)) failures[i] = status->Message();
+      operating::Status status = operating::real::MakeDirectories(deep, 0755);
+      if (!status.ok()) failures[i] = status.error().Message();
     });
   }
   for (auto& t : threads) t.join();
@@ -188,7 +189,7 @@ TEST_F(FilesTest, MakeDirectoriesSucceedsWhenOthersCreateTheSameTreeMeanwhile) {
 }
 
 TEST_F(FilesTest, NotCalledEntriesKeepTheirOrdinaryMeaning) {
-  EXPECT_FALSE(System->Chmod(dir.Join("file"), 0600).has_value());
+  EXPECT_TRUE(System->Chmod(dir.Join("file"), 0600).ok());
   EXPECT_EQ(modeOf(dir.Join("file")) & 07777, 0600u);
 
   auto content = System->ReadFile(dir.Join("file"));
@@ -208,18 +209,18 @@ TEST_F(FilesTest, NotCalledEntriesKeepTheirOrdinaryMeaning) {
   EXPECT_EQ(name.rfind(dir.Join("log-"), 0), 0u);
   EXPECT_EQ(name.substr(name.size() - 4), ".txt");
   ASSERT_TRUE(temp->second->Write("x").ok());
-  EXPECT_FALSE(temp->second->Close().has_value());
+  EXPECT_TRUE(temp->second->Close().ok());
   EXPECT_EQ(System->ReadFile(name).value(), "x");
 
-  EXPECT_FALSE(System->Remove(name).has_value());
-  EXPECT_FALSE(System->Remove(dir.Join("dir")).has_value());
-  EXPECT_TRUE(System->IsNotFound(System->Remove(dir.Join("missing")).value()));
+  EXPECT_TRUE(System->Remove(name).ok());
+  EXPECT_TRUE(System->Remove(dir.Join("dir")).ok());
+  EXPECT_TRUE(System->IsNotFound(System->Remove(dir.Join("missing")).error()));
 
-  ASSERT_FALSE(System->MakeDirectories(dir.Join("tree/a/b"), 0755).has_value());
+  ASSERT_TRUE(System->MakeDirectories(dir.Join("tree/a/b"), 0755).ok());
   writeFile(dir.Join("tree/a/b/f"), "");
-  EXPECT_FALSE(System->RemoveTree(dir.Join("tree")).has_value());
+  EXPECT_TRUE(System->RemoveTree(dir.Join("tree")).ok());
   EXPECT_TRUE(System->IsNotFound(System->Stat(dir.Join("tree")).error()));
-  EXPECT_FALSE(System->RemoveTree(dir.Join("tree")).has_value());
+  EXPECT_TRUE(System->RemoveTree(dir.Join("tree")).ok());
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-  EXPECT_FALSE(first.value()->Close().has_value());
-  EXPECT_TRUE(first.value()->Close().has_value());
+  EXPECT_TRUE(first.value()->Close().ok());
+  EXPECT_FALSE(first.value()->Close().ok());
   EXPECT_FALSE(first.value()->Write("late").ok());
 }
 
@@ -93,7 +93,7 @@ TEST_F(OpenFileTest, ReadOpenReadsFromThePositionAndAtAnOffset) {
   EXPECT_EQ(std::string(buffer, 3), "789");
   ASSERT_EQ(file.Read(buffer, 4).value(), 4u);
   EXPECT_EQ(std::string(buffer, 4), "4567");
-  EXPECT_FALSE(file.Close().has_value());
+  EXPECT_TRUE(file.Close().ok());
 }
 
 // What the open stream reaches, whatever its path names by now.
@@ -111,11 +111,11 @@ TEST_F(OpenFileTest, AnOpenFileTellsItsInformationAndDropsNonBlocking) {
   EXPECT_EQ(info->Inode, before.st_ino);
   EXPECT_EQ(info->Uid, ::geteuid());
   EXPECT_FALSE(stream.IsTerminal());
-  EXPECT_FALSE(stream.ClearNonBlocking().has_value());
+  EXPECT_TRUE(stream.ClearNonBlocking().ok());
   auto* writer = dynamic_cast<operating::FileWriter*>(&stream);
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(::fcntl(writer->Fd(), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_FALSE(stream.Close().has_value());
+  EXPECT_TRUE(stream.Close().ok());
   EXPECT_FALSE(stream.Stat().ok());
 }
 

@@ -166,11 +166,10 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
   ::chmod(pattern, 0700);
 
   const std::string data = server->dir_ + "/data";
-  if (auto status = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A", "trust",
-                                              "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
-                             server->dir_ + "/initdb.log")) {
-    return *status;
-  }
+  Status initialised = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A",
+                                                 "trust", "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
+                                server->dir_ + "/initdb.log");
+  if (!initialised.ok()) return initialised.error();
   {
     // The socket and the superuser need no password; the password role
     // needs one over TCP; everyone else is trusted on the loopback address.
@@ -264,11 +263,11 @@ Status PostgresServer::Execute(const std::string& sql, const std::string& databa
 }
 
 Status PostgresServer::CreateCatalogueDatabase(const std::string& database, const std::string& version) const {
-  if (auto status = Execute("DROP DATABASE IF EXISTS " + SqlIdentifier(database))) return status;
-  if (auto status = Execute("CREATE DATABASE " + SqlIdentifier(database))) return status;
+  if (Status status = Execute("DROP DATABASE IF EXISTS " + SqlIdentifier(database)); !status.ok()) return status;
+  if (Status status = Execute("CREATE DATABASE " + SqlIdentifier(database)); !status.ok()) return status;
   const std::string catalogue = ReadFile((fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql").string());
   if (catalogue.empty()) return Error("cannot read tests/support/hx_catalogue.sql");
-  if (auto status = Execute(catalogue, database)) return status;
+  if (Status status = Execute(catalogue, database); !status.ok()) return status;
   if (version.empty()) return Execute("DELETE FROM hx.hx_settings WHERE name = 'hx_server_version'", database);
   return Execute("UPDATE hx.hx_settings SET setting = " + SqlLiteral(version) + " WHERE name = 'hx_server_version'",
                  database);
@@ -303,12 +302,12 @@ PostgresServer* PostgresServer::Shared() {
   const std::string catalogue = ReadFile((fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql").string());
   Status status = catalogue.empty() ? Status(Error("cannot read tests/support/hx_catalogue.sql"))
                                     : server->Execute(catalogue);
-  if (!status) {
+  if (status.ok()) {
     status = server->Execute(std::string("CREATE ROLE ") + PasswordRole + " LOGIN PASSWORD " +
                              SqlLiteral(Password));
   }
-  if (status) {
-    state.error = status->Message();
+  if (!status.ok()) {
+    state.error = status.error().Message();
     return nullptr;
   }
   state.server = std::move(server);

@@ -15,6 +15,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+// A destructor has no one to tell; what is left lies under the system's
+// temporary directory.
 TempDir::~TempDir() { (void)operating::real::RemoveTree(path_); }
 
 }  // namespace testsupport
