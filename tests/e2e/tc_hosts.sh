@@ -289,21 +289,37 @@ tc_down() {
     [ "$link" != "$own" ] || tc_die "holder $h shares this shell's network namespace; not stopping anything"
     links+=("$link")
   done
-  if [ ${#links[@]} -gt 0 ]; then
-    mapfile -t pids < <(tc_ns_pids "${links[@]}")
-  fi
-  for p in "${pids[@]}"; do
-    [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
-  done
   # A host runs a few processes (sshd, its reload endpoint, a session or two);
   # far more than that means the namespaces are not the cluster's own.
-  local bound=$((500 + 5 * ${#holders[@]}))
-  [ ${#others[@]} -le $bound ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+  local bound=$((500 + 5 * ${#holders[@]})) round
+  # A process may start between the look and the signal (a session sshd
+  # forks, a child of one that is stopping): look again until none is
+  # left, while the living holders keep the namespaces, and so their
+  # numbers, the cluster's.
+  for round in 1 2 3 4 5; do
+    pids=() others=()
+    if [ ${#links[@]} -gt 0 ]; then
+      mapfile -t pids < <(tc_ns_pids "${links[@]}")
+    fi
+    for p in "${pids[@]}"; do
+      [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
+    done
+    [ ${#others[@]} -gt 0 ] || break
+    [ ${#others[@]} -le $bound ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+    if [ -n "${TC_DRY_RUN:-}" ]; then
+      echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
+      return 0
+    fi
+    if [ $round = 1 ]; then
+      tc_kill_and_wait TERM "${others[@]}" || tc_kill_and_wait KILL "${others[@]}" || true
+    else
+      tc_kill_and_wait KILL "${others[@]}" || true
+    fi
+  done
   if [ -n "${TC_DRY_RUN:-}" ]; then
     echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
     return 0
   fi
-  tc_kill_and_wait TERM "${others[@]}" || tc_kill_and_wait KILL "${others[@]}" || true
   tc_kill_and_wait TERM "${holders[@]}" || tc_kill_and_wait KILL "${holders[@]}" ||
     tc_die "cluster processes in $dir would not stop"
   rm -f "$dir/cluster.env"
