@@ -61,9 +61,6 @@ class Subprocess {
   std::string stderr_;
 };
 
-// The lower-case system description of errnum ("too many open files").
-std::string DescribeErrno(int errnum);
-
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);
 

@@ -29,6 +29,8 @@ class DBConn {
   std::string Host;
   std::int64_t Port = 0;
   // One slot per connection for an open transaction; an empty slot is null.
+  // Kept for completeness: Connect makes every slot empty and nothing in
+  // this program fills one.
   std::optional<std::vector<std::unique_ptr<Querier>>> Tx;
   HXDBVersion Version;
 

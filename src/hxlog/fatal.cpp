@@ -25,7 +25,7 @@ void FatalMessage(const operating::Status& error, const std::string& format, con
     trace = formatStackTrace(captureCallChain(captureDepth));
     if (!format.empty()) text += ": ";
   }
-  text += trimSpace(message);
+  text += TrimSpace(message);
   if (logger == nullptr) hxlog::abort(text);
   logger->logFile->WriteLine(GetLogPrefix("CRITICAL") + text + trace);
   std::string terminalText = GetShellLogPrefix("CRITICAL") + text;

@@ -35,11 +35,20 @@ class LineWriter {
   explicit LineWriter(std::shared_ptr<operating::WriteCloser> stream);
   void WriteLine(std::string_view text);
   operating::WriteCloser* Stream() const { return stream_.get(); }
+  // Whether the stream was a terminal when the writer was made: its lines
+  // then show control characters visibly (TerminalText).
+  bool ShowsControls() const { return showsControls_; }
 
  private:
   std::shared_ptr<operating::WriteCloser> stream_;
+  bool showsControls_ = false;
   std::mutex mutex_;
 };
+
+// text as writer shows it: through VisibleControls when its stream is a
+// terminal, unchanged otherwise. The logger's own colour sequences are added
+// after this, so they still act.
+std::string TerminalText(const LineWriter& writer, const std::string& text);
 
 struct HxLogger {
   std::unique_ptr<LineWriter> logStdout;
@@ -100,9 +109,8 @@ std::string printfFormat(const std::string& format, const std::vector<char>& con
 // The printf conversion that displays a value of type T by default.
 template <typename T>
 constexpr char defaultConversion() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return 's';
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  // A bool is shown as a word, not as a number.
+  if constexpr (!std::is_same_v<T, bool> && (std::is_integral_v<T> || std::is_enum_v<T>)) {
     return 'd';
   } else if constexpr (std::is_floating_point_v<T>) {
     return 'g';

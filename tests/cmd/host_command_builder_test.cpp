@@ -45,7 +45,7 @@ class HostCommandBuilderTest : public ::testing::Test {
  protected:
   // Builds the generator for `name` with standard input holding `answer`;
   // what the builder wrote to standard output lands in `printed`.
-  operating::Result<HostCommandGenerator> build(const std::string& name,
+  operating::Result<cluster::HostTextGenerator> build(const std::string& name,
                                                 const std::string& answer = "") {
     record = records.at(name);
     StdinFeed feed(answer);

@@ -48,7 +48,7 @@ class HostileValuesTest : public ::testing::Test {
     return RunBash(text, shellEnvironment(path), cwd, tmp / "out", tmp / "err");
   }
 
-  operating::Result<HostCommandGenerator> build(command record) {
+  operating::Result<cluster::HostTextGenerator> build(command record) {
     StdoutCapture swallowLogLine;
     return record.GetFunctionToExecute();
   }

@@ -93,6 +93,8 @@ TEST_F(LogFileTest, TheOpenFileIsNotInheritedByChildProcesses) {
   int statusFlags = ::fcntl(file->Fd(), F_GETFL);
   EXPECT_NE(statusFlags & O_APPEND, 0);
   EXPECT_EQ(statusFlags & O_ACCMODE, O_WRONLY);
+  // Opened without waiting, it writes like any file again.
+  EXPECT_EQ(statusFlags & O_NONBLOCK, 0);
 }
 
 TEST_F(LogFileTest, AnExistingDirectoryIsKeptAndASecondRunAppends) {
@@ -210,14 +212,23 @@ TEST_F(LogFileTest, AnEmptyHomeDirectoryGivesSlashHxAdminLogs) {
     calls.push_back(fmt::format("mkdir {} {:o}", path, mode));
     return operating::Ok();
   };
+  table->Lstat = [&](const std::string& path) -> operating::Result<operating::FileInfo> {
+    calls.push_back("lstat " + path);
+    operating::FileInfo made;
+    made.Mode = S_IFDIR | 0755;
+    return made;
+  };
   table->OpenFileWrite = [&](const std::string& path, int flags, mode_t mode)
       -> operating::Result<std::shared_ptr<operating::WriteCloser>> {
     calls.push_back(fmt::format("open {} {:#x} {:o}", path, flags, mode));
     return std::shared_ptr<operating::WriteCloser>(std::make_shared<tuvo_test::MemoryStream>());
   };
   ASSERT_EQ(initializeFailure(), "");
-  EXPECT_EQ(calls, (std::vector<std::string>{"stat /hxAdminLogs", "mkdir /hxAdminLogs 755",
-                                             "open /hxAdminLogs/" + fileName + " 0x441 644"}));
+  // Write-only, create, append (0x441), and for a safe open: no waiting
+  // (O_NONBLOCK), no controlling terminal (O_NOCTTY), no link followed
+  // unchecked (O_NOFOLLOW).
+  EXPECT_EQ(calls, (std::vector<std::string>{"stat /hxAdminLogs", "mkdir /hxAdminLogs 755", "lstat /hxAdminLogs",
+                                             "open /hxAdminLogs/" + fileName + " 0x20d41 644"}));
   EXPECT_EQ(hxlog::logger->logFileName, "/hxAdminLogs/" + fileName);
 }
 

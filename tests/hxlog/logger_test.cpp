@@ -178,6 +178,30 @@ TEST_F(LoggerTest, ColoursWrapErrorsOnTheTerminalOnlyWhenColourising) {
   EXPECT_EQ(file->Text(), "plain\nred\n");
 }
 
+// Bytes from hosts must not drive the operator's terminal: there, control
+// characters are shown; the log file, and a terminal stream that is no
+// terminal, keep the bytes as they came. The logger's own colours still act.
+TEST_F(LoggerTest, TerminalLinesShowControlCharactersAndTheFileKeepsThem) {
+  const std::string hostile = "sdw1\x1b]0;owned\a ==> \r\x1b[2Kfine\r";
+  const std::string shown = "sdw1\\x1b]0;owned\\x07 ==> \\x0d\\x1b[2Kfine\r\n";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "not a terminal");
+    out = std::make_shared<tuvo_test::MemoryStream>(terminal);
+    err = std::make_shared<tuvo_test::MemoryStream>(terminal);
+    file = std::make_shared<tuvo_test::MemoryStream>();
+    hxlog::logger = hxlog::NewLogger(out, err, file, "/logs/test.log", hxlog::VerbosityInfo, "tuvo_cli");
+    SetEmptyPrefix();
+    hxlog::Info("%s", hostile);
+    hxlog::Error("%s", hostile);
+    hxlog::logger->colorize = true;
+    hxlog::Error("%s", hostile);
+    const std::string onTerminal = terminal ? shown : hostile + "\n";
+    EXPECT_EQ(out->Text(), onTerminal);
+    EXPECT_EQ(err->Text(), onTerminal + "\x1b[31m" + onTerminal.substr(0, onTerminal.size() - 1) + "\x1b[0m\n");
+    EXPECT_EQ(file->Text(), hostile + "\n" + hostile + "\n" + hostile + "\n");
+  }
+}
+
 TEST_F(LoggerTest, FailedWritesAreIgnored) {
   struct FailingStream : operating::WriteCloser {
     operating::Result<std::size_t> Write(std::string_view) override { return operating::Error("write: broken"); }

@@ -52,6 +52,27 @@ TEST(PathErrorTest, ReadsAsOperationPathAndLowerCaseDescription) {
   }
 }
 
+// The one description of an errno, for path errors and the executor's
+// start and wait failures alike: English whatever the locale, lower case.
+TEST(DescribeErrnoTest, LowerCaseSystemDescription) {
+  struct Case {
+    int errnum;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {EMFILE, "too many open files"},
+           {ENFILE, "too many open files in system"},
+           {EAGAIN, "resource temporarily unavailable"},
+           {E2BIG, "argument list too long"},
+           {ENOEXEC, "exec format error"},
+           {ECHILD, "no child processes"},
+           {EREMOTEIO, "remote i/o error"},
+           {4242, "errno 4242"},
+       }) {
+    EXPECT_EQ(operating::DescribeErrno(c.errnum), c.expected) << c.errnum;
+  }
+}
+
 TEST_F(FilesTest, StatFollowsLinksAndNamesTheFailure) {
   struct Case {
     std::string path;
@@ -81,6 +102,31 @@ TEST_F(FilesTest, StatFollowsLinksAndNamesTheFailure) {
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->Name, "file");
   EXPECT_EQ(file->Size, 7);
+}
+
+TEST_F(FilesTest, LstatTellsTheLinkItselfWithOwnerAndIdentity) {
+  auto link = System->Lstat(dir.Join("dangling"));
+  ASSERT_TRUE(link.ok()) << link.error().Message();
+  EXPECT_TRUE(link->IsSymlink());
+  EXPECT_EQ(link->Uid, ::geteuid());
+  auto followed = System->Stat(dir.Join("link-to-dir"));
+  auto itself = System->Lstat(dir.Join("link-to-dir"));
+  auto target = System->Lstat(dir.Join("dir"));
+  ASSERT_TRUE(followed.ok() && itself.ok() && target.ok());
+  EXPECT_TRUE(itself->IsSymlink());
+  EXPECT_FALSE(itself->SameFileAs(*target));
+  EXPECT_TRUE(followed->SameFileAs(*target));
+  EXPECT_TRUE(System->Lstat(dir.Join("file"))->IsRegular());
+  EXPECT_EQ(System->Lstat(dir.Join("missing")).error().Message(),
+            "lstat " + dir.Join("missing") + ": no such file or directory");
+}
+
+TEST(UserDatabaseTest, LookupUserFindsAnyUserIdsEntryOrNamesTheId) {
+  auto root = System->LookupUser(0);
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  EXPECT_EQ(root->Username, "root");
+  EXPECT_EQ(root->Uid, "0");
+  EXPECT_EQ(System->LookupUser(4242424).error().Message(), "user: unknown userid 4242424");
 }
 
 TEST_F(FilesTest, IsNotFoundExactlyForNoSuchFileOrDirectory) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,42 @@ TEST_F(OpenFileTest, ReadOpenReadsFromThePositionAndAtAnOffset) {
   ASSERT_EQ(file.Read(buffer, 4).value(), 4u);
   EXPECT_EQ(std::string(buffer, 4), "4567");
   EXPECT_FALSE(file.Close().has_value());
+}
+
+// What the open stream reaches, whatever its path names by now.
+TEST_F(OpenFileTest, AnOpenFileTellsItsInformationAndDropsNonBlocking) {
+  const std::string path = dir.Join("out.log");
+  auto opened = System->OpenFileWrite(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
+  ASSERT_TRUE(opened.ok());
+  auto& stream = *opened.value();
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(::rename(path.c_str(), dir.Join("moved.log").c_str()), 0);
+  auto info = stream.Stat();
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_TRUE(info->IsRegular());
+  EXPECT_EQ(info->Inode, before.st_ino);
+  EXPECT_EQ(info->Uid, ::geteuid());
+  EXPECT_FALSE(stream.IsTerminal());
+  EXPECT_FALSE(stream.ClearNonBlocking().has_value());
+  auto* writer = dynamic_cast<operating::FileWriter*>(&stream);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(::fcntl(writer->Fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_FALSE(stream.Close().has_value());
+  EXPECT_FALSE(stream.Stat().ok());
+}
+
+TEST(TerminalTest, AStreamOnATerminalSaysSo) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  auto opened = System->OpenFileWrite(::ptsname(master), O_WRONLY | O_NOCTTY, 0);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_TRUE(opened.value()->IsTerminal());
+  auto* writer = dynamic_cast<operating::FileWriter*>(opened.value().get());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(operating::IsTerminal(writer->Fd()));
+  EXPECT_FALSE(operating::IsTerminal(-1));
+  ::close(master);
 }
 
 TEST(StandardStreamTest, DroppingAStandardStreamLeavesItsDescriptorOpen) {

@@ -32,6 +32,8 @@ TEST(SystemTableTest, EveryEntryHoldsAnOperationBeforeMainRuns) {
   EXPECT_TRUE(table.Remove);
   EXPECT_TRUE(table.RemoveTree);
   EXPECT_TRUE(table.Stat);
+  EXPECT_TRUE(table.Lstat);
+  EXPECT_TRUE(table.LookupUser);
   EXPECT_NE(table.Stdin, nullptr);
   EXPECT_NE(table.Stdout, nullptr);
   EXPECT_TRUE(table.CreateTempFile);

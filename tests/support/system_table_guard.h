@@ -3,6 +3,9 @@
 // the end of the scope), and an in-memory write-and-close stream.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +33,11 @@ class SystemTableGuard {
 };
 
 // Keeps every write; Writes() lists them one by one, Text() joins them.
+// One made as a terminal says it is one, as a real terminal would.
 class MemoryStream : public operating::WriteCloser {
  public:
+  explicit MemoryStream(bool terminal = false) : terminal_(terminal) {}
+  bool IsTerminal() const override { return terminal_; }
   operating::Result<std::size_t> Write(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.emplace_back(data);
@@ -41,6 +47,13 @@ class MemoryStream : public operating::WriteCloser {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     return operating::Ok();
+  }
+  // An in-memory file: a regular one, owned by whoever runs the test.
+  operating::Result<operating::FileInfo> Stat() const override {
+    operating::FileInfo info;
+    info.Mode = S_IFREG | 0644;
+    info.Uid = ::geteuid();
+    return info;
   }
   std::vector<std::string> Writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +78,7 @@ class MemoryStream : public operating::WriteCloser {
   mutable std::mutex mutex_;
   std::vector<std::string> writes_;
   bool closed_ = false;
+  bool terminal_ = false;
 };
 
 }  // namespace tuvo_test
