@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cmd/root_command.h"
-#include "shell_words.h"
+#include "support/fuzz_support.h"
 
 using fuzzing::check;
 
@@ -34,7 +34,7 @@ std::string firstUsageLine(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view rest = fuzzing::inputText(data, size);
   while (!rest.empty() && args.size() < 16) {
     const std::size_t at = rest.find('\0');
     args.emplace_back(rest.substr(0, at));

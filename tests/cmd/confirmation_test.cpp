@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host_command_test_support.h"
+#include "support/catalogue_record.h"
+#include "support/stdout_capture.h"
 
 namespace cmd {
 namespace {
 
-using testing::StdoutCapture;
+using testsupport::StdoutCapture;
 
 TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
   struct Case {
@@ -52,7 +53,7 @@ TEST(PromptUserTest, QuestionIsWrittenExactlyAsGiven) {
 }
 
 TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
-  command record = testing::Record("restart", {"TUVO_HOME"});
+  command record = testsupport::Record("restart", {"TUVO_HOME"});
   record.messages[MSG_WARNING] = "Sure? ";
 
   std::istringstream unread("n\n");

@@ -11,28 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "support/database_down.h"
+#include "support/files.h"
 #include "support/run_tuvo.h"
 
 namespace {
 
-using tuvotest::PrivateHome;
-using tuvotest::RunResult;
+using testsupport::kDatabaseDown;
+using testsupport::kDatabaseDownEnv;
+using testsupport::PrivateHome;
+using testsupport::RunResult;
 
 constexpr uid_t nobody = 65534;
-
-const char* const kDatabaseDown =
-    "ERROR: Could not connect to HXDB.\n"
-    "could not connect to server: Connection refused\n"
-    "\tIs the server running on host \"127.0.0.1\" and accepting\n"
-    "\tTCP/IP connections on port 5432?\n"
-    "Please make sure that your Halix database is running and you are on the coordinator node.\n";
-
-const tuvotest::RunOptions kDatabaseDownEnv{std::nullopt, {{"PGHOST", "127.0.0.1"}, {"PGPORT", "5432"}}};
 
 class LogFileRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = tuvotest::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
     home = std::make_unique<PrivateHome>();
     logFile = home->TodaysLogFile();
     victim = home->Home() + "/victim";
@@ -90,7 +85,7 @@ TEST_F(LogFileRefusals, AStrangersDirectoryOrLinkIsRefusedAndNothingIsWrittenThr
     EXPECT_EQ(got.status, 2);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);
-    EXPECT_EQ(tuvotest::ReadWholeFile(victim), "precious\n");
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), "precious\n");
   }
 }
 
@@ -101,14 +96,14 @@ TEST_F(LogFileRefusals, RootsOwnLinksKeepWorking) {
   RunResult got = Tuvo({"cluster", "start"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, kDatabaseDown);
-  EXPECT_EQ(tuvotest::ReadWholeFile(elsewhere + "/today.log"), kDatabaseDown);
+  EXPECT_EQ(testsupport::ReadWholeFile(elsewhere + "/today.log"), kDatabaseDown);
 
   // A log directory reached through root's link to root's directory.
   std::filesystem::remove_all(home->LogDirectory());
   ASSERT_EQ(::symlink(elsewhere.c_str(), home->LogDirectory().c_str()), 0);
   got = Tuvo({"cluster", "stop"});
   EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(tuvotest::ReadWholeFile(elsewhere + "/" + std::filesystem::path(logFile).filename().string()),
+  EXPECT_EQ(testsupport::ReadWholeFile(elsewhere + "/" + std::filesystem::path(logFile).filename().string()),
             kDatabaseDown);
 }
 

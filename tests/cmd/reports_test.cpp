@@ -12,12 +12,12 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "hxlog/logger.h"
-#include "support/system_table_guard.h"
+#include "support/memory_stream.h"
 
 namespace cmd {
 namespace {
 
-using tuvo_test::MemoryStream;
+using testsupport::MemoryStream;
 
 class ReportsTest : public ::testing::Test {
  protected:

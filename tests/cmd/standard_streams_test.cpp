@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/database_down.h"
+#include "support/files.h"
 #include "support/run_tuvo.h"
 
 namespace {
 
-using tuvotest::PrivateHome;
-using tuvotest::RunResult;
-
-const char* const kDatabaseDown =
-    "ERROR: Could not connect to HXDB.\n"
-    "could not connect to server: Connection refused\n"
-    "\tIs the server running on host \"127.0.0.1\" and accepting\n"
-    "\tTCP/IP connections on port 5432?\n"
-    "Please make sure that your Halix database is running and you are on the coordinator node.\n";
+using testsupport::kDatabaseDown;
+using testsupport::kDatabaseDownEnv;
+using testsupport::PrivateHome;
+using testsupport::RunResult;
 
 // Shell lines that set up the descriptors, then run tuvo ("$0") with its
 // words with SIGPIPE at its default disposition, as a shell's pipeline
@@ -34,24 +31,22 @@ const std::string kPipeNobodyReads =
 class StandardStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = tuvotest::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
     home = std::make_unique<PrivateHome>();
   }
 
   // Runs tuvo with the words after setup and with the redirections given.
   RunResult TuvoWith(const std::string& setup, const std::string& redirections, const std::vector<std::string>& args,
-                     const tuvotest::RunOptions& options = {}) {
+                     const testsupport::RunOptions& options = {}) {
     std::vector<std::string> argv = {"/bin/sh", "-c", setup + kRunTuvo + " " + redirections, TUVO_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return home->Run(argv, options);
   }
 
-  std::string LogText() const { return tuvotest::ReadWholeFile(home->TodaysLogFile()).value_or("<no log file>"); }
+  std::string LogText() const { return testsupport::ReadWholeFile(home->TodaysLogFile()).value_or("<no log file>"); }
 
   std::unique_ptr<PrivateHome> home;
 };
-
-const tuvotest::RunOptions kDatabaseDownEnv{std::nullopt, {{"PGHOST", "127.0.0.1"}, {"PGPORT", "5432"}}};
 
 // With a descriptor closed, the log file (and then the database socket)
 // would take its number: the version line or the report lines would be

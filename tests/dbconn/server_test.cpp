@@ -9,12 +9,12 @@
 #include <string>
 
 #include "dbconn/dbconn.h"
-#include "dbconn/fakes.h"
+#include "support/fake_system.h"
 #include "support/postgres_server.h"
 
 namespace {
 
-using dbconn_test::FakeSystem;
+using testsupport::FakeSystem;
 using testsupport::PostgresServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

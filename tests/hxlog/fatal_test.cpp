@@ -4,11 +4,11 @@
 #include <regex>
 
 #include "hxlog/logger.h"
-#include "hxlog/logger_fixture.h"
+#include "support/logger_fixture.h"
 
 namespace {
 
-using tuvo_test::LoggerTest;
+using testsupport::LoggerTest;
 
 // The text that the top level would print for the fatal unwind.
 template <typename... Args>

@@ -12,26 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "hxlog/log_file.h"
 #include "hxlog/logger.h"
-#include "hxlog/logger_fixture.h"
+#include "support/files.h"
+#include "support/logger_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using testsupport::ReadFile;
 
 constexpr uid_t userUid = 1001;       // the user of the fixture's record
 constexpr uid_t strangerUid = 65534;  // anyone else
 
 const std::string fileName = "tuvo_cli_20261216.log";
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A socket bound at path, closed again at the end of the scope; the path
 // stays behind as a socket file.
@@ -51,7 +46,7 @@ class BoundSocket {
   bool bound_ = false;
 };
 
-class LogFileSafetyTest : public tuvo_test::LoggerTest {
+class LogFileSafetyTest : public testsupport::LoggerTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root to make";
@@ -86,8 +81,8 @@ class LogFileSafetyTest : public tuvo_test::LoggerTest {
     hxlog::Info("%s", line);
   }
 
-  tuvo_test::TempDir home;
-  tuvo_test::TempDir elsewhere;
+  testsupport::TempDir home;
+  testsupport::TempDir elsewhere;
 };
 
 std::string refusedFile(const std::string& path, const std::string& reason) {
@@ -160,11 +155,11 @@ TEST_F(LogFileSafetyTest, ALinkOfRootsOrTheUsersIsFollowedAndAnyOtherRefused) {
     ASSERT_EQ(::lchown(LogFile().c_str(), c.linkOwner, c.linkOwner), 0);
     EXPECT_EQ(InitializeFailure(), c.failure);
     if (!c.failure.empty()) {
-      EXPECT_EQ(contentOf(target), c.targetExists ? "earlier\n" : "");
+      EXPECT_EQ(ReadFile(target), c.targetExists ? "earlier\n" : "");
       continue;
     }
     LogOneLine("through the link");
-    EXPECT_EQ(contentOf(target), std::string(c.targetExists ? "earlier\n" : "") + "through the link\n");
+    EXPECT_EQ(ReadFile(target), std::string(c.targetExists ? "earlier\n" : "") + "through the link\n");
   }
 }
 

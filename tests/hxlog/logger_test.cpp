@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "hxlog/logger_fixture.h"
+#include "support/logger_fixture.h"
 
 namespace {
 
-using tuvo_test::LoggerTest;
+using testsupport::LoggerTest;
 
 TEST_F(LoggerTest, FileVerbosityIsTheOneValueInRangeElseMax) {
   struct Case {
@@ -186,9 +186,9 @@ TEST_F(LoggerTest, TerminalLinesShowControlCharactersAndTheFileKeepsThem) {
   const std::string shown = "sdw1\\x1b]0;owned\\x07 ==> \\x0d\\x1b[2Kfine\r\n";
   for (bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "on a terminal" : "not a terminal");
-    out = std::make_shared<tuvo_test::MemoryStream>(terminal);
-    err = std::make_shared<tuvo_test::MemoryStream>(terminal);
-    file = std::make_shared<tuvo_test::MemoryStream>();
+    out = std::make_shared<testsupport::MemoryStream>(terminal);
+    err = std::make_shared<testsupport::MemoryStream>(terminal);
+    file = std::make_shared<testsupport::MemoryStream>();
     hxlog::logger = hxlog::NewLogger(out, err, file, "/logs/test.log", hxlog::VerbosityInfo, "tuvo_cli");
     SetEmptyPrefix();
     hxlog::Info("%s", hostile);
@@ -208,7 +208,7 @@ TEST_F(LoggerTest, FailedWritesAreIgnored) {
     operating::Status Close() override { return operating::Ok(); }
   };
   auto broken = std::make_shared<FailingStream>();
-  out = std::make_shared<tuvo_test::MemoryStream>();
+  out = std::make_shared<testsupport::MemoryStream>();
   hxlog::logger = hxlog::NewLogger(out, broken, broken, "x", hxlog::VerbosityInfo, "tuvo_cli");
   SetEmptyPrefix();
   hxlog::Error("lost");

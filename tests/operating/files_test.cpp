@@ -31,7 +31,7 @@ class FilesTest : public ::testing::Test {
     ASSERT_EQ(::symlink(dir.Join("dir").c_str(), dir.Join("link-to-dir").c_str()), 0);
     ASSERT_EQ(::symlink(dir.Join("missing").c_str(), dir.Join("dangling").c_str()), 0);
   }
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST(PathErrorTest, ReadsAsOperationPathAndLowerCaseDescription) {

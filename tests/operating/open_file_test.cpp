@@ -5,22 +5,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "operating/streams.h"
 #include "operating/system.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using operating::System;
+using testsupport::ReadFile;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using operating::System;
 
 int fdOf(const std::shared_ptr<operating::WriteCloser>& stream) {
   auto* file = dynamic_cast<operating::FileWriter*>(stream.get());
@@ -29,7 +24,7 @@ int fdOf(const std::shared_ptr<operating::WriteCloser>& stream) {
 
 class OpenFileTest : public ::testing::Test {
  protected:
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
@@ -52,7 +47,7 @@ TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.value()->Write("two\n").ok());
   ASSERT_TRUE(first.value()->Write("three\n").ok());
-  EXPECT_EQ(contentOf(path), "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
   // An existing file keeps its permissions.
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);

@@ -27,7 +27,7 @@ std::string whatIs(int fd) {
 // stay what they were (here all three start as pipes), in a child process.
 TEST(StandardDescriptorsTest, OnlyClosedOnesAreReopenedOnTheNullDevice) {
   for (const std::vector<int>& closed : std::vector<std::vector<int>>{{}, {0}, {1}, {2}, {1, 2}, {0, 2}, {0, 1, 2}}) {
-    const std::string got = tuvo_test::RunInChild([&closed] {
+    const std::string got = testsupport::RunInChild([&closed] {
       int fds[2];
       if (::pipe(fds) != 0) return std::string("no pipe");
       for (int fd = 0; fd <= 2; ++fd) ::dup2(fd == 0 ? fds[0] : fds[1], fd);
@@ -50,7 +50,7 @@ TEST(StandardDescriptorsTest, OnlyClosedOnesAreReopenedOnTheNullDevice) {
 }
 
 TEST(StandardDescriptorsTest, AWriteNobodyReadsFailsWithEpipeInsteadOfEndingTheProcess) {
-  const std::string got = tuvo_test::RunInChild([] {
+  const std::string got = testsupport::RunInChild([] {
     ::signal(SIGPIPE, SIG_DFL);
     operating::IgnoreBrokenPipes();
     int fds[2];

@@ -43,7 +43,7 @@ TEST(SystemTableTest, EveryEntryHoldsAnOperationBeforeMainRuns) {
 TEST(SystemTableTest, ReplacedEntryIsSeenAtTheNextCallAndRestoredAfter) {
   auto original = operating::System;
   {
-    tuvo_test::SystemTableGuard table;
+    testsupport::SystemTableGuard table;
     table->Getpid = [] { return 1234567; };
     EXPECT_EQ(operating::System->Getpid(), 1234567);
   }
@@ -81,7 +81,7 @@ TEST(SystemTableTest, CurrentUserIsTheRealUserIdsEntryNotTheEnvironment) {
 
 TEST(SystemTableTest, CurrentUserWithoutAnEntryNamesTheUserId) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user id without an entry";
-  std::string text = tuvo_test::RunInChild([] {
+  std::string text = testsupport::RunInChild([] {
     if (::setuid(4242424) != 0) return std::string("setuid failed");
     auto user = operating::real::CurrentUser();
     return user.ok() ? "found " + user->Username : user.error().Message();

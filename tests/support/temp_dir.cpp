@@ -6,7 +6,7 @@
 
 #include "operating/real_operations.h"
 
-namespace tuvo_test {
+namespace testsupport {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -17,4 +17,4 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { (void)operating::real::RemoveTree(path_); }
 
-}  // namespace tuvo_test
+}  // namespace testsupport
