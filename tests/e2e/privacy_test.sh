@@ -25,10 +25,10 @@ fi
 # /root here are the copies, and the machine's own /etc (its view from the
 # parent process, outside) is not.
 same_file() { [ "$(stat -L -c %d:%i "$1")" = "$(stat -L -c %d:%i "$2")" ]; }
-mount --bind "$MACHINE/etc" /etc && mount --bind "$MACHINE/root" /root || {
+if ! mount --bind "$MACHINE/etc" /etc || ! mount --bind "$MACHINE/root" /root; then
   echo "FAIL: could not mount the copies over /etc and /root" >&2
   exit 1
-}
+fi
 if ! same_file /etc "$MACHINE/etc" || ! same_file /root "$MACHINE/root" || same_file /etc "/proc/$PPID/root/etc"; then
   echo "FAIL: /etc and /root here are not the private copies; not going on" >&2
   exit 1
@@ -37,13 +37,14 @@ MACHINE_ETC=/proc/$PPID/root/etc
 
 e2e_up standby-alone 2
 ALL="cdw scdw sdw1 sdw2"
-BASE_ENV=(TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE)
+BASE_ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 THROWAWAY=tuvo-e2e-throwaway
 
 # on_host NAME CMD...: CMD in host NAME's namespaces, without the entry
 # points' own check, to look at the host as it is.
 on_host() {
   local v="TC_PID_$1"
+  # shellcheck source=/dev/null
   (source "$E2E_CLUSTER/cluster.env" && nsenter -t "${!v}" -n -u -m -- "${@:2}")
 }
 

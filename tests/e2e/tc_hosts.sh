@@ -81,6 +81,7 @@ tc_in() {
 # root must have there, the rest the command (none: only the check). A host
 # whose root has another home (the machine's own) would let the command
 # write the machine's files.
+# shellcheck disable=SC2016 # expanded by the shell inside the host
 TC_GUARD='IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)
 if [ "$home" != "$1" ]; then
   echo "testcluster: $0 is not private: root'"'"'s home there is ${home:-unknown}, not the cluster'"'"'s own $1${2+; refusing to run $2}" >&2
