@@ -70,7 +70,7 @@ TEST_F(LoggerTest, APercentInANameStaysInTheHeader) {
 }
 
 TEST_F(LoggerTest, PrefixFunctionsChooseTheFileAndTerminalPrefixes) {
-  auto fixed = [](std::string text) {
+  auto fixed = [](const std::string& text) {
     return [text](const std::string& level) { return text + "<" + level + ">"; };
   };
   const std::string defaultPrefix = "20261216:20:35:52 tuvo_cli:dbadmin:node1:004242-[INFO]:-";

@@ -39,7 +39,7 @@ class LoggerTest : public ::testing::Test {
   ~LoggerTest() override { hxlog::logger = std::move(savedLogger_); }
 
   // Installs a logger on fresh memory streams.
-  void MakeLogger(std::int64_t shellVerbosity = hxlog::VerbosityInfo, std::vector<std::int64_t> fileVerbosity = {}) {
+  void MakeLogger(std::int64_t shellVerbosity = hxlog::VerbosityInfo, const std::vector<std::int64_t>& fileVerbosity = {}) {
     out = std::make_shared<MemoryStream>();
     err = std::make_shared<MemoryStream>();
     file = std::make_shared<MemoryStream>();
