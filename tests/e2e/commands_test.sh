@@ -8,9 +8,9 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 3
 
-ALL="cdw scdw sdw1 sdw2 sdw3"
+ALL=(cdw scdw sdw1 sdw2 sdw3)
 TC_SUBNET_PREFIX=10.231.0.
-BASE_ENV=(TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE)
+BASE_ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 STARS=$(printf '%.0s*' {1..77})
 FRAGMENT=", standby coordinator host,"
 unset_rest="HXHOME=<unset> TUVO_BASE=<unset> TUVO_CONF=<unset> JAVA_HOME=<unset>"
@@ -45,7 +45,7 @@ $STARS
 $success on 5 out of 5 hosts
 "
   expect_stderr ""
-  expect_calls "$call" $ALL
+  expect_calls "$call" "${ALL[@]}"
 done 3<<EOF
 init|HXHOME=/opt/hx JAVA_HOME=/opt/java TUVO_HOME=$TUVO_HOME|args=init HXHOME=/opt/hx TUVO_BASE=<unset> TUVO_CONF=<unset> JAVA_HOME=/opt/java|Initializing TUVO on coordinator host@|TUVO initialized successfully
 start|${BASE_ENV[*]}|args=start HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>|Starting TUVO on coordinator host@|TUVO started successfully
@@ -80,7 +80,7 @@ ERROR: TUVO failed to start on 1 out of 5 hosts
 expect_stderr "sdw2 ==> port 8080 already in use
 see /opt/tuvo/base/logs/tuvo.log...
 "
-expect_calls "args=start HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>" $ALL
+expect_calls "args=start HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>" "${ALL[@]}"
 
 e2e_case "a failing host that writes only to standard output"
 tc fail sdw1 1 $'TUVO is not running\n'
@@ -153,7 +153,7 @@ expect_no_calls
 # Compared byte for byte: a trailing slash makes the directories differ.
 tuvo_run TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_HOME/ -- cluster prepare
 expect_status 0
-expect_calls "args=prepare HXHOME=<unset> TUVO_BASE=$TUVO_HOME/ TUVO_CONF=<unset> JAVA_HOME=<unset>" $ALL
+expect_calls "args=prepare HXHOME=<unset> TUVO_BASE=$TUVO_HOME/ TUVO_CONF=<unset> JAVA_HOME=<unset>" "${ALL[@]}"
 
 e2e_case "the database down"
 tc pg-stop

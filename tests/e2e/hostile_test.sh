@@ -19,7 +19,7 @@ GROUP=${E2E_ARGS[0]:-}
 case $GROUP in names | values | streams | refused | tty) ;; *) echo "usage: $0 ... names|values|streams|refused|tty" >&2; exit 2 ;; esac
 e2e_up standby-alone 2
 
-REAL="cdw scdw sdw1 sdw2"
+REAL=(cdw scdw sdw1 sdw2)
 BASE_ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 CALL_REST="HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 
@@ -65,7 +65,7 @@ names_cases() {
   )
   local sql="INSERT INTO hx.hx_segment_configuration VALUES" i=0 n
   for n in "${names[@]}"; do
-    sql+="$([ $i -gt 0 ] && echo ,) ($((20 + i)), $((10 + i)), 'p', 'p', 's', 'u', $((6100 + i)), '${n//\'/\'\'}', 'x', '/data/x')"
+    sql+="$([ "$i" -gt 0 ] && echo ,) ($((20 + i)), $((10 + i)), 'p', 'p', 's', 'u', $((6100 + i)), '${n//\'/\'\'}', 'x', '/data/x')"
     i=$((i + 1))
   done
   tc psql -q -v ON_ERROR_STOP=1 -c "$sql;" >/dev/null || { e2e_fail "could not insert the rows"; return; }
@@ -113,7 +113,7 @@ names_cases() {
     want=$("$entries"; echo .)
     expect_stderr "${want%.}"
     if [ -n "$calls" ]; then
-      expect_calls "args=$calls $CALL_REST" $REAL
+      expect_calls "args=$calls $CALL_REST" "${REAL[@]}"
     else
       expect_no_calls
     fi
@@ -126,7 +126,7 @@ names_cases() {
         done
         expect_eq "files under the trap folders" "" "$(find "$traps" -mindepth 1 -type f -o -mindepth 1 -name base)" ;;
       *reload*)
-        for h in $REAL; do expect_eq "reload requests on $h" 1 "$(reloads_of "$h" | wc -l)"; done ;;
+        for h in "${REAL[@]}"; do expect_eq "reload requests on $h" 1 "$(reloads_of "$h" | wc -l)"; done ;;
     esac
     expect_no_markers
   done 3<<EOF
@@ -153,7 +153,7 @@ values_cases() {
   # TUVO_HOME names a folder of that name on every host, leading to the stand-in.
   local dir=$'t\'u"v $(cd;touch HOSTILE-MARK-home);x`cd;touch HOSTILE-MARK-htick`\n\tz\\'
   local home=/opt/$dir h
-  for h in $REAL; do tc host "$h" ln -s "$TUVO_HOME" "$home" || e2e_fail "no $home on $h"; done
+  for h in "${REAL[@]}"; do tc host "$h" ln -s "$TUVO_HOME" "$home" || e2e_fail "no $home on $h"; done
   local hx=$'/opt/hx\'; cd; touch HOSTILE-MARK-hx; \''
   local java=$'/opt/j $(cd;touch HOSTILE-MARK-java) `cd;touch HOSTILE-MARK-jtick` \x01\xc3\xa9'
   local base=$'/opt/base;cd;touch HOSTILE-MARK-base\n"x"\t\\y *'
@@ -170,7 +170,7 @@ values_cases() {
     tuvo_run "${vars[@]}" -- cluster "$name"
     expect_status 0
     expect_stderr ""
-    for h in $REAL; do
+    for h in "${REAL[@]}"; do
       expect_eq "calls on $h" 1 "$(calls_of "$h" | grep -c '^host=')"
       case $name in
         init)    last_call_is "$h" "$home/bin/tuvo" init "$hx" "<unset>" "<unset>" "$java" ;;
@@ -198,10 +198,10 @@ EOF
   local k
   for k in 0 1; do
     e2e_case "hostile --profile and --server values reach each endpoint as JSON of exactly those values ($k)"
-    tuvo_run TUVO_BASE=$TUVO_BASE -- cluster reload --auto --profile "${profiles[k]}" --server "${servers[k]}"
+    tuvo_run "TUVO_BASE=$TUVO_BASE" -- cluster reload --auto --profile "${profiles[k]}" --server "${servers[k]}"
     expect_status 0
     expect_stderr ""
-    for h in $REAL; do
+    for h in "${REAL[@]}"; do
       local verdict
       verdict=$(python3 - "$(hostfile "$h" tuvohome/e2e/reload.log)" "${profiles[k]}" "${servers[k]}" <<'PY'
 import json, sys
@@ -223,10 +223,10 @@ PY
   done
 
   e2e_case "a hostile protocol value fails the request on every host and runs nothing"
-  tuvo_run TUVO_BASE=$TUVO_BASE "TUVO_PROTOCOL=http \$(cd;touch HOSTILE-MARK-proto);x" -- cluster reload -a
+  tuvo_run "TUVO_BASE=$TUVO_BASE" "TUVO_PROTOCOL=http \$(cd;touch HOSTILE-MARK-proto);x" -- cluster reload -a
   expect_status 1
   expect_line "summary" "$E2E_OUT/stdout" "ERROR: TUVO failed to reload profile on 4 out of 4 hosts. Check the TUVO logs located in the '\$TUVO_BASE/logs' directory"
-  for h in $REAL; do expect_eq "reload requests on $h" "" "$(reloads_of "$h")"; done
+  for h in "${REAL[@]}"; do expect_eq "reload requests on $h" "" "$(reloads_of "$h")"; done
   expect_no_markers
 }
 
@@ -242,8 +242,8 @@ streams_cases() {
   e2e_case "two hosts, local and remote, fail after 100 MB on standard error"
   tc fail cdw 3
   tc fail sdw2 4
-  flood cdw $((100 * mb)) $mb
-  flood sdw2 $((100 * mb)) $mb
+  flood cdw $((100 * mb)) "$mb"
+  flood sdw2 $((100 * mb)) "$mb"
   tuvo_run "${BASE_ENV[@]}" -- cluster start
   expect_status 1
   expect_stdout "Starting TUVO on coordinator host, standby coordinator host, and 2 segment hosts...
@@ -252,7 +252,7 @@ ERROR: TUVO failed to start on 2 out of 4 hosts
   expect_stderr "$(entry cdw $'cdw stderr flood\ncdw stderr flood...')
 $(entry sdw2 $'sdw2 stderr flood\nsdw2 stderr flood...')
 "
-  expect_calls "args=start $CALL_REST" $REAL
+  expect_calls "args=start $CALL_REST" "${REAL[@]}"
   expect_line "log file" "$(logfile)" "sdw2 ==> sdw2 stderr flood"
 
   e2e_case "hosts writing 50 MB to each stream at once and succeeding"
@@ -264,7 +264,7 @@ $(entry sdw2 $'sdw2 stderr flood\nsdw2 stderr flood...')
 TUVO is running on 4 out of 4 hosts
 "
   expect_stderr ""
-  expect_calls "args=status $CALL_REST" $REAL
+  expect_calls "args=status $CALL_REST" "${REAL[@]}"
 }
 
 # --- refused ssh ---------------------------------------------------------------

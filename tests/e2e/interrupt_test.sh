@@ -53,7 +53,7 @@ interrupt_run() {
     [ $ready -eq 4 ] && [ -s "$pidfile" ] && break
     sleep 0.1
   done
-  if [ ! -s "$pidfile" ] || [ $ready -ne 4 ]; then
+  if [ ! -s "$pidfile" ] || [ "$ready" -ne 4 ]; then
     e2e_fail "the host commands did not all start ($ready of 4)"
   else
     kill -s "$signal" "$(cat "$pidfile")"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A small assertion library for the end-to-end tests. Sourced by *_test.sh.
 #
 # A test script calls e2e_init with its arguments (the tuvo binary, the
@@ -21,6 +22,7 @@ e2e_init() {
   TUVO_BIN=$(readlink -f "$1")
   E2E_SRC=$(readlink -f "$2")
   E2E_WORK=$(readlink -m "$3")
+  # shellcheck disable=SC2034  # read by the test scripts that take arguments
   E2E_ARGS=("${@:4}")
   TC="$E2E_SRC/tests/e2e/testcluster.sh"
   if [ ! -x "$TUVO_BIN" ]; then
@@ -44,8 +46,8 @@ e2e_cleanup() {
 }
 
 # e2e_up LAYOUT NSEG: a fresh cluster for this script.
+# shellcheck disable=SC2034  # TUVO_HOME, TUVO_BASE and TLS_ENV are for the test scripts
 e2e_up() {
-  E2E_LAYOUT=$1
   bash "$TC" up "$E2E_CLUSTER" "$1" "$2" || { echo "FAIL: the cluster did not come up" >&2; exit 1; }
   E2E_HOSTS=$(bash "$TC" hosts "$E2E_CLUSTER")
   e2e_check_private

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 3
 
-ALL="cdw scdw sdw1 sdw2 sdw3"
+ALL=(cdw scdw sdw1 sdw2 sdw3)
 QUESTION="Do you really want to reload profile(s) and terminate all related queries? Yy|Nn (default=N):"
 PROGRESS="TUVO is reloading profiles on coordinator host, standby coordinator host, and 3 segment hosts...
 "
@@ -32,7 +32,7 @@ expect_status 0
 expect_stdout "Execute command: $(http_command p s)
 $PROGRESS$SUCCESS"
 expect_stderr ""
-expect_requests "$(request p s)" $ALL
+expect_requests "$(request p s)" "${ALL[@]}"
 expect_no_calls
 
 e2e_case "reload -a with no profile or server sends empty values"
@@ -40,7 +40,7 @@ tuvo_run TUVO_BASE=$TUVO_BASE -- cluster reload -a
 expect_status 0
 expect_stdout "Execute command: $(http_command "" "")
 $PROGRESS$SUCCESS"
-expect_requests "$(request "" "")" $ALL
+expect_requests "$(request "" "")" "${ALL[@]}"
 
 e2e_case "an endpoint answering 500 fails its host"
 tc reload-status sdw2 500
@@ -52,7 +52,7 @@ ${PROGRESS}ERROR: TUVO failed to reload profile on 1 out of 5 hosts. Check the T
 expect_stderr "sdw2 ==> curl: (22) The requested URL returned error: 500
 
 "
-expect_requests "$(request sales hive)" $ALL
+expect_requests "$(request sales hive)" "${ALL[@]}"
 
 e2e_case "a host whose service does not listen fails"
 tc stop-reload scdw
@@ -70,13 +70,13 @@ expect_status 0
 expect_stdout "Execute command: curl --cacert \${TUVO_SSL_CACERT} --cert \${TUVO_SSL_CERT} --key \${TUVO_SSL_KEY} --silent --fail --show-error --request POST https://localhost:5888/tuvo/reload --header \"Content-Type: application/json\" --data '{\"profile\":\"p\",\"server\":\"s\"}'
 $PROGRESS$SUCCESS"
 expect_stderr ""
-expect_requests "$(request p s tuvo-e2e-client)" $ALL
+expect_requests "$(request p s tuvo-e2e-client)" "${ALL[@]}"
 
 e2e_case "plain http against the https endpoints fails everywhere"
 tuvo_run TUVO_BASE=$TUVO_BASE -- cluster reload -a -p p -s s
 expect_status 1
 expect_line "summary" "$E2E_OUT/stdout" "ERROR: TUVO failed to reload profile on 5 out of 5 hosts. Check the TUVO logs located in the '\$TUVO_BASE/logs' directory"
-expect_requests "" $ALL
+expect_requests "" "${ALL[@]}"
 tc reload-mode http
 
 # The answer to the question, through real standard input.
@@ -89,13 +89,13 @@ while IFS='|' read -r -u 3 label answer outcome; do
     expect_stdout "${QUESTION}Execute command: $(http_command p s)
 $PROGRESS$SUCCESS"
     expect_stderr ""
-    expect_requests "$(request p s)" $ALL
+    expect_requests "$(request p s)" "${ALL[@]}"
   else
     expect_status 1
     expect_stdout "$QUESTION"
     expect_stderr "Error: tuvo reload cancelled
 "
-    expect_requests "" $ALL
+    expect_requests "" "${ALL[@]}"
   fi
 done 3<<'EOF'
 y|y\n|yes

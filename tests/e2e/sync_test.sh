@@ -55,7 +55,7 @@ tuvo_run TUVO_BASE=$TUVO_BASE -- cluster sync
 expect_status 0
 for h in $TARGETS; do
   t=$(hostfile "$h" base)
-  [ -e "$t/conf/stale.xml" ] && [ -e "$t/servers/old/old-site.xml" ] || e2e_fail "sync deleted files on $h"
+  if [ ! -e "$t/conf/stale.xml" ] || [ ! -e "$t/servers/old/old-site.xml" ]; then e2e_fail "sync deleted files on $h"; fi
   cmp -s "$coord_base/conf/tuvo-site.xml" "$t/conf/tuvo-site.xml" || e2e_fail "changed file not copied to $h"
 done
 
@@ -74,7 +74,7 @@ for flag in --delete -d; do
   for h in $TARGETS; do
     t=$(hostfile "$h" base)
     synced_like_coordinator "$h"
-    [ ! -e "$t/conf/stale.xml" ] && [ ! -e "$t/servers/old" ] || e2e_fail "extraneous files left on $h"
+    if [ -e "$t/conf/stale.xml" ] || [ -e "$t/servers/old" ]; then e2e_fail "extraneous files left on $h"; fi
     expect_eq "logs on $h" "$h log" "$(cat "$t/logs/tuvo.log" 2>/dev/null)"
   done
 done

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Hosts of the test cluster: layout, namespaces, network and private files.
 # Sourced by testcluster.sh.
 
+# shellcheck disable=SC2034  # used by tc_services.sh
 TC_SUBNET=10.231.0
 TC_FIXED=/opt/tuvo   # the same paths on every host
 TC_MARK=tuvo-e2e-holder
@@ -8,7 +10,7 @@ TC_MARK=tuvo-e2e-holder
 # /run; the host's private /etc links every file it does not replace here.
 TC_MACHINE_ETC=/run/tuvo-e2e/machine-etc
 # What a host replaces in /etc; the rest it shares with the machine.
-TC_PRIVATE_ETC="passwd shadow hosts ssh"
+TC_PRIVATE_ETC=(passwd shadow hosts ssh)
 
 tc_die() { echo "testcluster: $*" >&2; exit 1; }
 
@@ -19,7 +21,7 @@ tc_layout() {
   local layout=$1 nseg=$2 i sdw=""
   # Addresses run from .10 up in one /24: room for 240 segment hosts beside
   # the coordinator and a standby.
-  [[ $nseg =~ ^[1-9][0-9]{0,2}$ ]] && [ "$nseg" -le 240 ] || tc_die "NSEG must be a number from 1 to 240"
+  if ! [[ $nseg =~ ^[1-9][0-9]{0,2}$ ]] || [ "$nseg" -gt 240 ]; then tc_die "NSEG must be a number from 1 to 240"; fi
   for ((i = 1; i <= nseg; i++)); do sdw+=" sdw$i"; done
   sdw=${sdw# }
   TC_COORD=cdw
@@ -36,7 +38,8 @@ tc_layout() {
 # its primary on segment host i and, with two or more segment hosts, its
 # mirror on the next one.
 tc_catalogue_rows() {
-  local -a seg=($TC_SEGHOSTS)
+  local -a seg
+  read -ra seg <<< "$TC_SEGHOSTS"
   local n=${#seg[@]} dbid=1 i
   echo "INSERT INTO hx.hx_segment_configuration VALUES"
   printf "  (%d, -1, 'p', 'p', 's', 'u', 5432, '%s', '%s', '/data/coordinator/hxseg-1')" $dbid "$TC_COORD" "$TC_COORD"
@@ -116,6 +119,7 @@ tc_check() {
 tc_spawn_holder() {
   local dir=$1 name=$2 pid argv0 i
   shift 2
+  # shellcheck disable=SC2016  # $0 is the inner shell's
   unshare "$@" -- bash -c 'exec -a "$0" sleep infinity' "$TC_MARK $dir $name" \
     </dev/null >/dev/null 2>&1 &
   pid=$!
@@ -152,7 +156,7 @@ tc_etc_template() {
   local t=$TC_DIR/etc-template
   rm -rf "$t"
   mkdir -p "$t/ssh"
-  tc_etc_links /etc "$t" "$TC_MACHINE_ETC" $TC_PRIVATE_ETC
+  tc_etc_links /etc "$t" "$TC_MACHINE_ETC" "${TC_PRIVATE_ETC[@]}"
   [ ! -d /etc/ssh ] || tc_etc_links /etc/ssh "$t/ssh" "$TC_MACHINE_ETC/ssh" ssh_config
 }
 
@@ -164,7 +168,7 @@ tc_write_host_files() {
   local name=$1 h
   h=$(tc_hostdir "$name")
   mkdir -p "$h/home" "$h/base" "$h/ssh" "$h/tuvohome/bin" "$h/tuvohome/e2e"
-  rm -rf "$h/etc"
+  rm -rf "${h:?}/etc"
   cp -a "$TC_DIR/etc-template" "$h/etc"
   # The same table on every host, made once: a few hundred hosts would
   # otherwise cost a few hundred thousand lookups.
@@ -224,6 +228,7 @@ tc_host_setup() {
 # both ends created from inside the switch namespace, in one batch.
 tc_network() {
   local name v i=0
+  # shellcheck disable=SC2154  # set by tc_services.sh or loaded from cluster.env
   {
     echo "link set lo up"
     echo "link add br0 type bridge"
@@ -250,7 +255,7 @@ tc_holders() {
 # namespaces (as /proc/PID/ns/net links read them). Every process of a
 # cluster runs in one of its hosts' network namespaces.
 tc_ns_pids() {
-  local wanted=" $* " line link path
+  local wanted=" $* " link path
   find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %h\n' 2>/dev/null |
     while read -r link path; do
       case $wanted in *" $link "*) path=${path%/ns}; echo "${path#/proc/}" ;; esac

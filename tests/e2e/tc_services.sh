@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Services of the test cluster (sshd, reload endpoints, PostgreSQL), keys
 # and certificates, failure controls, and the bring-up itself.
 # Sourced by testcluster.sh.
@@ -19,7 +20,8 @@ tc_wait() { # TRIES DELAY CMD...: retry CMD, bounded
 
 tc_make_keys() {
   local name h
-  mkdir -p -m 0700 "$TC_DIR/hosts/$TC_COORD/home/.ssh"
+  mkdir -p "$TC_DIR/hosts/$TC_COORD/home/.ssh"
+  chmod 0700 "$TC_DIR/hosts/$TC_COORD/home/.ssh"
   ssh-keygen -q -t ed25519 -N "" -C "root@$TC_COORD" -f "$TC_DIR/hosts/$TC_COORD/home/.ssh/id_ed25519"
   cp "$TC_DIR/hosts/$TC_COORD/home/.ssh/id_ed25519.pub" "$TC_DIR/authorized_keys"
   for name in $TC_HOSTS; do
@@ -130,7 +132,11 @@ tc_reload_mode() {
 
 # --- PostgreSQL on the coordinator -------------------------------------------
 
-tc_pg_bin() { ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1; }
+tc_pg_bin() {
+  local -a bins=(/usr/lib/postgresql/*/bin)
+  [ -e "${bins[0]}" ] || return 1
+  printf '%s\n' "${bins[@]}" | sort -V | tail -n 1
+}
 
 tc_pg_init() {
   local pg=$TC_DIR/pg bin

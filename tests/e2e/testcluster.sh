@@ -61,7 +61,7 @@ tc_usage() {
 }
 
 tc_main() {
-  local cmd=${1:-}
+  local cmd=${1:-} hosts
   [ $# -gt 0 ] && shift
   case $cmd in
     up)            TC_WITH_RELOAD=1
@@ -72,7 +72,7 @@ tc_main() {
     coord)         [ $# -ge 2 ] || tc_usage; tc_load "$1"; tc_exec "$TC_COORD" "${@:2}" ;;
     host)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_exec "$2" "${@:3}" ;;
     check)         [ $# -ge 1 ] || tc_usage; tc_load "$1"
-                   if [ $# -gt 1 ]; then tc_check "${@:2}"; else tc_check $TC_HOSTS; fi ;;
+                   if [ $# -gt 1 ]; then tc_check "${@:2}"; else read -ra hosts <<< "$TC_HOSTS"; tc_check "${hosts[@]}"; fi ;;
     hosts)         tc_load "$1"; echo "$TC_HOSTS" ;;
     env)           tc_load "$1"; tc_admin_env ;;
     stop-sshd)     tc_load "$1"; tc_stop_sshd "$2" ;;

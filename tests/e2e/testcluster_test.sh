@@ -14,10 +14,11 @@ for shape in "standby-alone 2" "coord-shared 2"; do
 
   e2e_case "$layout: every host answers ssh as root under its own name"
   for h in $E2E_HOSTS; do
+    # shellcheck disable=SC2016  # expanded by the host's shell
     expect_eq "hostname of $h" "$h root" "$(on_coord "${SSH[@]}" "root@$h" 'echo $(hostname) $(id -un)' 2>/dev/null)"
   done
   expect_eq "coordinator's name" cdw "$(on_coord hostname)"
-  expect_eq "known hosts" "$(echo $E2E_HOSTS | tr ' ' '\n' | sort)" "$(cut -d' ' -f1 "$E2E_HOME/.ssh/known_hosts" | sort)"
+  expect_eq "known hosts" "$(tr ' ' '\n' <<< "$E2E_HOSTS" | sort)" "$(cut -d' ' -f1 "$E2E_HOME/.ssh/known_hosts" | sort)"
   expect_eq "the account's home on the coordinator" "$E2E_HOME" "$(on_coord getent passwd root | cut -d: -f6)"
 
   e2e_case "$layout: the database lists every instance"
@@ -56,11 +57,13 @@ for shape in "standby-alone 2" "coord-shared 2"; do
   on_coord "${SSH[@]}" root@sdw2 "curl --cacert \${TUVO_SSL_CACERT} --cert \${TUVO_SSL_CERT} --key \${TUVO_SSL_KEY} --silent --fail --show-error --request POST https://localhost:5888/tuvo/reload --data x" >/dev/null ||
     e2e_fail "https reload with a client certificate failed"
   expect_line "client certificate seen" <(reloads_of sdw2) '{"body": "x", "client_cn": "tuvo-e2e-client", "content_type": "application/x-www-form-urlencoded", "method": "POST", "path": "/tuvo/reload"}'
+  # shellcheck disable=SC2016  # expanded by the host's shell
   on_coord "${SSH[@]}" root@sdw2 'curl --cacert ${TUVO_SSL_CACERT} --silent --fail -X POST https://localhost:5888/tuvo/reload' &&
     e2e_fail "https without a client certificate succeeded"
   on_coord "${SSH[@]}" root@sdw2 'curl --silent --fail -X POST https://localhost:5888/tuvo/reload' &&
     e2e_fail "https without the CA succeeded"
   tc reload-status sdw2 503
+  # shellcheck disable=SC2016  # expanded by the host's shell
   on_coord "${SSH[@]}" root@sdw2 'curl --cacert ${TUVO_SSL_CACERT} --cert ${TUVO_SSL_CERT} --key ${TUVO_SSL_KEY} --silent --fail -X POST https://localhost:5888/tuvo/reload' &&
     e2e_fail "an endpoint answering 503 counted as success"
   tc reload-mode http
@@ -84,7 +87,7 @@ for shape in "standby-alone 2" "coord-shared 2"; do
   for p in $holders; do [ ! -e "/proc/$p" ] || e2e_fail "holder $p still runs"; done
   left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %h\n' 2>/dev/null | grep -F "$nets" | sed 's|^.* /proc/||; s|/ns$||')
   expect_eq "processes left in the cluster's namespaces" 0 "$(echo -n "$left" | grep -c .)"
-  [ -z "$left" ] || ps -o pid,ppid,stat,etime,cmd -p "$(echo $left | tr " " ,)" >&2
+  [ -z "$left" ] || ps -o pid,ppid,stat,etime,cmd -p "$(paste -sd, <<< "$left")" >&2
   for fd in "${held[@]}"; do exec {fd}<&-; done
   ! grep -q "$E2E_CLUSTER" /proc/self/mounts || e2e_fail "a mount of the cluster is visible here"
 done
