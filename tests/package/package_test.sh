@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The Debian package as made by scripts/package.sh: its control fields, its
+# list of contents, then, extracted with dpkg -x into a temporary folder
+# (never installed on this machine), the program's version line and what it
+# links, the manual page through man -l, the bash completion through
+# bash-completion's own loader, the changelog and the copyright; the debug
+# symbols package beside it; and lintian.
+#
+# Usage: package_test.sh PACKAGE.deb
+# Needs root for the program's private home; exit status 77 skips.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 PACKAGE.deb" >&2
+  exit 2
+fi
+deb=$(readlink -f "$1")
+if why=$(private_home_unavailable) && [ -n "$why" ]; then
+  echo "SKIP: $why"
+  exit "$PKG_SKIP"
+fi
+name=$(basename "$deb")
+version=${name#tuvo-cli_}
+version=${version%_amd64.deb}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+
+pkg_case "file name"
+[[ $name =~ ^tuvo-cli_[0-9]+\.[0-9]+\.[0-9]+_amd64\.deb$ ]] || pkg_fail "unexpected file name $name"
+
+pkg_case "control fields"
+field() { dpkg-deb --field "$deb" "$1"; }
+expect_eq Package tuvo-cli "$(field Package)"
+expect_eq Version "$version" "$(field Version)"
+expect_eq Architecture amd64 "$(field Architecture)"
+expect_eq Section admin "$(field Section)"
+expect_eq Priority optional "$(field Priority)"
+expect_eq Recommends libdw1 "$(field Recommends)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || pkg_fail "Maintainer: $(field Maintainer)"
+description=$(field Description)
+[ -n "$(head -n 1 <<<"$description")" ] && [ "$(wc -l <<<"$description")" -ge 3 ] ||
+  pkg_fail "Description needs a synopsis and a longer text: $description"
+# Computed from the libraries the program links: libpq and the C library;
+# libdw is loaded only for a stack trace, fmt and the C++ runtime are
+# linked in.
+depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed -E 's/\(.*//' | LC_ALL=C sort)
+expect_eq Depends "$(words curl libc6 libpq5 openssh-client rsync)" "$depends"
+
+pkg_case "contents"
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }')
+expect_eq "the list of contents" "drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/tuvo
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/tuvo
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/tuvo-cli/
+-rw-r--r-- root/root ./usr/share/doc/tuvo-cli/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/tuvo-cli/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/tuvo.1.gz" "$contents"
+
+dpkg -x "$deb" "$root"
+tuvo=$root/usr/bin/tuvo
+
+pkg_case "the extracted program's version"
+private_home_run "$work/home" "$tuvo" --version >"$work/version" 2>"$work/version.err" && status=0 || status=$?
+expect_eq "exit status" 0 "$status"
+expect_eq "standard output" "TUVO version $version" "$(cat "$work/version")"
+expect_eq "standard error" "" "$(cat "$work/version.err")"
+
+pkg_case "the extracted program's libraries"
+needed=$(readelf -d "$tuvo" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | LC_ALL=C sort)
+expect_eq "NEEDED" "$(words ld-linux-x86-64.so.2 libc.so.6 libpq.so.5)" "$needed"
+! readelf -S "$tuvo" | grep -qE '\.debug_info|\.symtab' || pkg_fail "the program is not stripped"
+
+pkg_case "the manual page through man -l"
+page=$root/usr/share/man/man1/tuvo.1.gz
+MANWIDTH=80 MANPAGER=cat man --warnings -E UTF-8 -l "$page" >"$work/man.txt" 2>"$work/man.err" && status=0 || status=$?
+expect_eq "exit status" 0 "$status"
+expect_eq "warnings" "" "$(cat "$work/man.err")"
+grep -q '^ *tuvo - control the TUVO service on every host' "$work/man.txt" || pkg_fail "no NAME line"
+grep -q "tuvo-cli $version" "$work/man.txt" || pkg_fail "the page does not name version $version"
+for section in SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT 'EXIT STATUS' FILES 'HOST KEYS' EXAMPLES; do
+  grep -qx "$section" "$work/man.txt" || pkg_fail "no section $section"
+done
+for variable in TUVO_HOME TUVO_BASE TUVO_CONF HXHOME JAVA_HOME TUVO_PROTOCOL TUVO_PORT TUVO_SSL_CACERT \
+  TUVO_SSL_CERT TUVO_SSL_KEY TUVO_HOST_TIMEOUT PGUSER PGHOST PGPORT PGKRBSRVNAME PGSSLMODE PGPASSWORD PGPASSFILE \
+  PGCONNECT_TIMEOUT; do
+  man_section <(man_text "$page") ENVIRONMENT | grep -qE "^ {7}(.*, )?$variable(,|$)" ||
+    pkg_fail "ENVIRONMENT has no item for $variable"
+done
+grep -q 'StrictHostKeyChecking=accept-new' "$work/man.txt" || pkg_fail "no host-key policy"
+grep -q 'hxAdminLogs/tuvo_cli_YYYYMMDD.log' "$work/man.txt" || pkg_fail "no log file"
+
+pkg_case "the manual page against the extracted program's help"
+bash "$here/man_page_test.sh" "$tuvo" "$page" || pkg_fail "man_page_test.sh failed"
+
+pkg_case "the completion of the extracted package"
+bash "$here/completion_test.sh" "$root/usr/share/bash-completion/completions/tuvo" "$tuvo" ||
+  pkg_fail "completion_test.sh failed"
+
+pkg_case "bash-completion loads the completion from where the package puts it"
+loaded=$(XDG_DATA_DIRS=$root/usr/share BASH_COMPLETION_USER_DIR=$work/none bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion
+  _completion_loader tuvo
+  complete -p tuvo' 2>&1) || true
+expect_eq "complete -p tuvo" "complete -F _tuvo tuvo" "$loaded"
+
+pkg_case "changelog and copyright"
+changelog_version=$(zcat "$root/usr/share/doc/tuvo-cli/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+expect_eq "the changelog's latest version" "$version" "$changelog_version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  "$root/usr/share/doc/tuvo-cli/copyright" || pkg_fail "the copyright file is not in the machine-readable format"
+
+pkg_case "debug symbols beside the package"
+ddeb=$(dirname "$deb")/tuvo-cli-dbgsym_${version}_amd64.ddeb
+if [ -f "$ddeb" ]; then
+  id=$(readelf -n "$tuvo" | sed -nE 's/.*Build ID: ([0-9a-f]+)/\1/p')
+  expect_eq "debug file" "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
+    "$(dpkg-deb --contents "$ddeb" | awk '$6 ~ /\.debug$/ { print $6 }')"
+else
+  pkg_fail "no $ddeb"
+fi
+
+pkg_case "lintian"
+lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1 && status=0 || status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+expect_eq "lintian's exit status" 0 "$status"
+
+pkg_finish
