@@ -7,7 +7,7 @@
 // at most one newline and is a prefix of the output. The summary of a run
 // lists one entry per failed host, in list order, on standard error and as
 // the returned error, and nothing on standard error for a run without
-// failures.
+// failures. ssh's notes on a first contact are no part of an entry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,23 +20,16 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "cmd/cluster_data.h"
+#include "cmd/known_host_notice.h"
 #include "cmd/reports.h"
 #include "hxlog/logger.h"
-#include "shell_words.h"
+#include "support/fuzz_support.h"
+#include "support/memory_stream.h"
 
 using fuzzing::check;
+using testsupport::MemoryStream;
 
 namespace {
-
-class MemoryStream : public operating::WriteCloser {
- public:
-  operating::Result<std::size_t> Write(std::string_view data) override {
-    text += data;
-    return data.size();
-  }
-  operating::Status Close() override { return operating::Ok(); }
-  std::string text;
-};
 
 void checkKeptText(const std::string& output) {
   const std::string kept = cmd::firstLinesOfOutput(output);
@@ -67,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = fuzzing::inputText(data, size);
   checkKeptText(std::string(input));
 
   const std::uint8_t failures = data[0];
@@ -97,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       command.Error = operating::Error("exit status 1");
       output.NumErrors++;
       output.FailedCommands.push_back(&command);
-      expectedList += command.Host + " ==> " +
-                      cmd::firstLinesOfOutput(command.Stderr.empty() ? command.Stdout : command.Stderr) + "\n";
+      // ssh's notes on a first contact taken out of the whole of stderr.
+      const std::string ownStderr = cmd::withoutKnownHostNotices(command.Stderr);
+      expectedList += command.Host + " ==> " + cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr) +
+                      "\n";
     }
   }
   cmd::ClusterData run;
@@ -114,15 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hxlog::logger.reset();
 
   if (run.Output->NumErrors == 0) {
-    check(!status, "a run without failures succeeds");
-    check(err->text.empty(), "a run without failures writes nothing on standard error");
-    check(out->text.starts_with("TUVO started successfully on "), "the success line");
+    check(status.ok(), "a run without failures succeeds");
+    check(err->Text().empty(), "a run without failures writes nothing on standard error");
+    check(out->Text().starts_with("TUVO started successfully on "), "the success line");
     return 0;
   }
-  check(static_cast<bool>(status) && status->Message() == expectedList,
+  check(!status.ok() && status.error().Message() == expectedList,
         "the returned error is the failure list");
-  check(err->text == expectedList, "standard error holds one entry per failed host, in order");
-  check(out->text.starts_with("ERROR: TUVO failed to start on "), "the error line");
-  check(file->text == out->text + expectedList, "the log file holds both");
+  check(err->Text() == expectedList, "standard error holds one entry per failed host, in order");
+  check(out->Text().starts_with("ERROR: TUVO failed to start on "), "the error line");
+  check(file->Text() == out->Text() + expectedList, "the log file holds both");
   return 0;
 }

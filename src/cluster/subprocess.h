@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ class Subprocess {
 
   // How the child ended: none for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
-  operating::Status ExitError() const;
+  std::optional<operating::Error> ExitError() const;
   // What the child wrote (everything, when Merged, is in Stdout).
   std::string& Stdout() { return stdout_; }
   std::string& Stderr() { return stderr_; }
@@ -60,9 +61,6 @@ class Subprocess {
   std::string stdout_;
   std::string stderr_;
 };
-
-// The lower-case system description of errnum ("too many open files").
-std::string DescribeErrno(int errnum);
 
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cluster/scope.h"
+#include "cmd/known_host_notice.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
@@ -49,7 +50,9 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
   std::string failures;
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
-    const std::string& text = failed->Stderr.empty() ? failed->Stdout : failed->Stderr;
+    // ssh's note on a first contact is no reason; two lines are all an entry shows.
+    const std::string ownStderr = withoutKnownHostNotices(failed->Stderr, 2);
+    const std::string& text = ownStderr.empty() ? failed->Stdout : ownStderr;
     failures += fmt::format("{} ==> {}\n", failed->Host, firstLinesOfOutput(text));
   }
   hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts,

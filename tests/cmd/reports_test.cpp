@@ -12,12 +12,12 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "hxlog/logger.h"
-#include "support/system_table_guard.h"
+#include "support/memory_stream.h"
 
 namespace cmd {
 namespace {
 
-using tuvo_test::MemoryStream;
+using testsupport::MemoryStream;
 
 class ReportsTest : public ::testing::Test {
  protected:
@@ -141,9 +141,9 @@ ClusterData RunResult(std::vector<cluster::ShellCommand> commands) {
 TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
   ClusterData five = RunResult({Ran("a", "", "", false), Ran("b", "", "warning\n", false), Ran("c", "", "", false),
                                 Ran("d", "", "", false), Ran("e", "", "", false)});
-  EXPECT_FALSE(GenerateOutput(StartCommand, five));
+  EXPECT_TRUE(GenerateOutput(StartCommand, five).ok());
   ClusterData one = RunResult({Ran("a", "ok\n", "", false)});
-  EXPECT_FALSE(GenerateOutput(StatusCommand, one));
+  EXPECT_TRUE(GenerateOutput(StatusCommand, one).ok());
   EXPECT_EQ(out_->Text(), "TUVO started successfully on 5 out of 5 hosts\nTUVO is running on 1 out of 1 host\n");
   EXPECT_EQ(err_->Text(), "");
 }
@@ -164,16 +164,38 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
       "sdw4 ==> only stdout\n"
       "sdw5 ==> \n"
       "sdw6 ==> a\nb...\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
+  const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
+  ClusterData data = RunResult({
+      Ran("sdw1", "", note + "first\nsecond\n", true),     // the reason's two lines, as without the note
+      Ran("sdw2", "written to stdout\n", note, true),      // stderr holds only the note: stdout shows
+      Ran("sdw3", "", note, true),                         // nothing else at all
+      Ran("sdw4", "", "refused\r\n" + note, true),         // after the reason
+      Ran("sdw5", "", "Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n", true),
+  });
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list =
+      "sdw1 ==> first\nsecond...\n"
+      "sdw2 ==> written to stdout\n\n"
+      "sdw3 ==> \n"
+      "sdw4 ==> refused\r\n\n"
+      "sdw5 ==> Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
   ClusterData data = RunResult({Ran("only", "", "down\n", true)});
-  ASSERT_TRUE(GenerateOutput(ReloadCommand, data));
+  ASSERT_FALSE(GenerateOutput(ReloadCommand, data).ok());
   EXPECT_EQ(out_->Text(),
             "ERROR: TUVO failed to reload profile on 1 out of 1 host. Check the TUVO logs located in the "
             "'$TUVO_BASE/logs' directory\n");
