@@ -20,13 +20,13 @@ _tuvo_flags()
 _tuvo()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local prev=
+    local prev=''
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
     # The command path so far: the words before the cursor that are neither
     # flags nor the values of reload's --profile and --server.
-    local path= word i positional=0
+    local path='' word i positional=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
@@ -59,12 +59,12 @@ _tuvo()
     fi
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_tuvo_flags "$path")" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_tuvo_flags "$path")" -- "$cur")
         return 0
     fi
     case $positional in
-        0) COMPREPLY=($(compgen -W 'cluster' -- "$cur")) ;;
-        1) [ "$path" = cluster ] && COMPREPLY=($(compgen -W "$_tuvo_cluster_commands" -- "$cur")) ;;
+        0) mapfile -t COMPREPLY < <(compgen -W 'cluster' -- "$cur") ;;
+        1) [ "$path" = cluster ] && mapfile -t COMPREPLY < <(compgen -W "$_tuvo_cluster_commands" -- "$cur") ;;
     esac
     return 0
 }

@@ -6,6 +6,7 @@
 #
 # Usage: completion_test.sh COMPLETION_FILE [TUVO_BINARY]
 set -euo pipefail
+# shellcheck source=tests/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then

@@ -5,6 +5,7 @@
 #
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
+# shellcheck source=tests/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 1 ]; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the tests of what is installed beside the program: the manual
 # page, the bash completion and the Debian package. Sourced by *_test.sh.
 #
@@ -5,6 +6,7 @@
 # the script goes on; pkg_finish reports and sets the exit status. Exit
 # status 77 means skipped.
 
+# shellcheck disable=SC2034 # read by the scripts that source this one
 PKG_SKIP=77
 PKG_FAILED=()
 PKG_CASE=""

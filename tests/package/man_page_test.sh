@@ -7,6 +7,7 @@
 # Usage: man_page_test.sh TUVO_BINARY MAN_PAGE (roff, or gzipped roff)
 # Needs root for the program's private home; exit status 77 skips.
 set -euo pipefail
+# shellcheck source=tests/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 2 ]; then

@@ -10,6 +10,7 @@
 # Needs root for the program's private home; exit status 77 skips.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/package/lib.sh
 source "$here/lib.sh"
 
 if [ $# -ne 1 ]; then
