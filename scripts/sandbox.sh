@@ -55,6 +55,12 @@ trap 'exit 130' INT TERM
 
 echo "== Bringing up the sandbox cluster in $dir"
 bash "$tc" up "$dir" standby-alone 3
+# Every command below runs through coord, which refuses a host that is not
+# private; say so once, before any of them.
+if ! bash "$tc" check "$dir"; then
+  echo "sandbox.sh: the sandbox hosts are not private (root's home there is not the sandbox's own); stopping" >&2
+  exit 1
+fi
 
 # The administrator's environment on the coordinator host.
 admin_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8

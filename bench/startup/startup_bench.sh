@@ -12,8 +12,8 @@
 #   TUVO_BINARY  another tuvo to time (for example an extracted package's),
 #                with the floor and the timer from build/dev
 # Needs root: tuvo makes its log directory in the home directory that the
-# user database names, so every run sees a private copy of /etc/passwd
-# (in a mount namespace of its own) naming a temporary home.
+# user database names, so every run sees a private /etc whose passwd names
+# a temporary home (tests/support/private_home.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../.." && pwd)
 
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "startup_bench.sh: run as root, or with sudo (a private /etc/passwd needs a mount namespace)" >&2
+  echo "startup_bench.sh: run as root, or with sudo (a private /etc needs a mount namespace)" >&2
   exit 1
 fi
 
@@ -48,11 +48,10 @@ if [ ! -x "$build/bench/start_timer" ] || [ ! -x "$build/bench/libpq_floor" ] ||
   fi
 fi
 
+# shellcheck source=tests/support/private_home.sh
+source "$root/tests/support/private_home.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/home"
-awk -F: -v OFS=: -v uid=0 -v home="$work/home" '$3 == uid { $6 = home } 1' /etc/passwd >"$work/passwd"
 
 echo "$(nproc) CPUs, $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-unshare --mount --propagation private -- /bin/sh -c 'mount --bind "$0" /etc/passwd && exec "$@"' "$work/passwd" \
-  "$build/bench/start_timer" "$runs" -- "$build/bench/libpq_floor" -- "$tuvo" --version
+private_home_run "$work" "$build/bench/start_timer" "$runs" -- "$build/bench/libpq_floor" -- "$tuvo" --version

@@ -70,24 +70,49 @@ TEST(InterruptTest, ChildrenRunAloneWithoutOurTerminal) {
   EXPECT_EQ(got, alone + alone + alone);
 }
 
-// A host command that traps sig, with a grandchild in its group that traps
-// it too; each writes a marker in dir. A command that gets no signal ends
-// with status 9 after at most 30 seconds, so a fault fails instead of hanging.
-std::string trappingCommand(const std::string& dir, int i, const std::string& sig) {
-  std::string n = std::to_string(i);
-  return "trap 'echo " + sig + " >> " + dir + "/child." + n + "; exit 3' " + sig +
-         "\n"
-         "bash -c 'sleep 30 </dev/null >/dev/null 2>&1 & s=$!; trap \"echo " +
-         sig + " >> " + dir + "/grandchild." + n + "; kill $s 2>/dev/null; exit 0\" " + sig + "; touch " + dir +
-         "/ready." + n +
-         "; wait $s; exit 9'\n"
-         "exit 9\n";
+// Shell lines that start a sleeper of thirty seconds in the background,
+// its pid in $s. It ignores sig from its first instant (the shell ignores
+// sig while it starts it; the script sets its own trap after), so the
+// signal passed to its group leaves it running: only SIGKILL or the
+// script's trap ends it.
+std::string startSleeper(const std::string& sig) {
+  return "trap \"\" " + sig + "\nsleep 30 </dev/null >/dev/null 2>&1 & s=$!\n";
 }
 
-// Sends sig to the executor's own process once every command is ready.
+// Shell lines that wait for the sleeper and then end with status 9, so a
+// command no signal reached fails instead of hanging. A trapped signal
+// interrupts the wait builtin, which is then simply taken up again: only
+// a trap that exits, or SIGKILL, ends the wait early. Nothing runs in the
+// foreground meanwhile: a signal passed to the group while a loop runs a
+// command in the foreground kills that command and can cut the loop short,
+// and bash can lose a trapped SIGINT that lands then.
+const char* const kWaitForSleeper = "while wait $s; [ $? -gt 128 ]; do :; done\nexit 9\n";
+
+// Shell lines that wait, bounded, until the files in dir whose names start
+// with prefix hold count lines between them. A line is written at once, so
+// a file created but not yet written counts for nothing.
+std::string untilLines(const std::string& dir, const std::string& prefix, int count) {
+  return "for n in $(seq 600); do [ $(cat " + dir + "/" + prefix + "* 2>/dev/null | wc -l) -ge " +
+         std::to_string(count) + " ] && break; sleep 0.05; done\n";
+}
+
+// A host command that traps sig, with a grandchild in its group that traps
+// it too; each writes a marker in dir. The grandchild says it is ready once
+// its trap is in place.
+std::string trappingCommand(const std::string& dir, int i, const std::string& sig) {
+  std::string n = std::to_string(i);
+  std::string grandchild = startSleeper(sig) + "trap \"echo " + sig + " >> " + dir + "/grandchild." + n +
+                           "; kill -KILL $s; exit 0\" " + sig + "\necho ready > " + dir + "/ready." + n + "\n" +
+                           kWaitForSleeper;
+  return "trap 'echo " + sig + " >> " + dir + "/child." + n + "; exit 3' " + sig + "\nbash -c '" + grandchild +
+         "'\nexit 9\n";
+}
+
+// Sends sig to the executor's own process once every command is ready. It
+// ignores sig itself, as do the commands it runs, when the run passes the
+// signal on to its group.
 std::string senderCommand(const std::string& dir, int commands, const std::string& sig) {
-  return "trap '' " + sig + "\nfor n in $(seq 600); do [ $(ls " + dir + " | grep -c '^ready') -ge " +
-         std::to_string(commands) + " ] && break; sleep 0.05; done\nkill -" + sig + " $PPID\n";
+  return "trap '' " + sig + "\n" + untilLines(dir, "ready", commands) + "kill -" + sig + " $PPID\n";
 }
 
 TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
@@ -135,12 +160,10 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   std::vector<std::string> scripts;
   for (int i = 0; i < workers; ++i) {
     std::string n = std::to_string(i);
-    scripts.push_back("trap 'echo TERM >> " + d + "/noted." + n + "' TERM; touch " + d + "/ready." + n +
-                      "; for t in $(seq 600); do sleep 0.05; done; exit 9");
+    scripts.push_back(startSleeper("TERM") + "trap 'echo TERM >> " + d + "/noted." + n + "' TERM\necho ready > " +
+                      d + "/ready." + n + "\n" + kWaitForSleeper);
   }
-  scripts.push_back(senderCommand(d, workers, "TERM") + "for n in $(seq 600); do [ $(ls " + d +
-                    " | grep -c '^noted') -ge " + std::to_string(workers) +
-                    " ] && break; sleep 0.05; done\nkill -TERM $PPID\n");
+  scripts.push_back(senderCommand(d, workers, "TERM") + untilLines(d, "noted", workers) + "kill -TERM $PPID\n");
   CommandList list = bashList(scripts);
 
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
@@ -174,8 +197,11 @@ TEST(InterruptTest, IgnoredSignalStaysIgnored) {
 }
 
 TEST(InterruptTest, LocalCommandIsInterruptedToo) {
-  LocalOutput output = HXDBExecutor().ExecuteLocalCommand("trap 'echo passed on; exit 4' INT; kill -INT $PPID; "
-                                                          "for t in $(seq 600); do sleep 0.05; done; exit 9");
+  // The signal goes out only once the script waits, so it lands nowhere else.
+  LocalOutput output = HXDBExecutor().ExecuteLocalCommand(startSleeper("INT") +
+                                                          "trap 'echo passed on; kill -KILL $s; exit 4' INT\n"
+                                                          "kill -INT $PPID\n" +
+                                                          kWaitForSleeper);
   EXPECT_EQ(output.Interrupted, SIGINT);
   EXPECT_EQ(output.Output, "passed on\n");
   EXPECT_EQ(errorText(output.Error), "exit status 4");

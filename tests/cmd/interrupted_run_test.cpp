@@ -23,18 +23,22 @@ using testsupport::PostgresServer;
 // The service's control command as a host runs it: it traps SIGTERM, and so
 // does a grandchild in its group, which first sends SIGTERM to the tuvo
 // binary above it. Each notes the signal; left alone they end after 30
-// seconds with status 9.
+// seconds with status 9. Once the signal is out the grandchild only waits,
+// in the wait builtin, for a sleeper that ignores SIGTERM from its start:
+// the signal passed on to the group can end that wait through the trap
+// alone.
 std::string controlCommand(const std::string& marks) {
   return "#!/bin/bash\n"
          "trap 'echo child >> " + marks + "; echo stopped by TERM >&2; exit 3' TERM\n"
          "bash -c '\n"
-         "  sleep 30 </dev/null >/dev/null 2>&1 & s=$!\n"
-         "  trap \"echo grandchild >> " + marks + "; kill $s 2>/dev/null; exit 0\" TERM\n"
+         "  trap \"\" TERM; sleep 30 </dev/null >/dev/null 2>&1 & s=$!\n"
+         "  trap \"echo grandchild >> " + marks + "; kill -KILL $s; exit 0\" TERM\n"
          "  p=$$\n"
          "  while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY " ]; do\n"
          "    p=$(cut -d\" \" -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || exit 8\n"
          "  done\n"
-         "  kill -TERM $p; wait $s; exit 9'\n"
+         "  kill -TERM $p\n"
+         "  while wait $s; [ $? -gt 128 ]; do :; done; exit 9'\n"
          "exit 9\n";
 }
 

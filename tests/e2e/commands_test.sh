@@ -68,8 +68,7 @@ for h in scdw sdw1 sdw2 sdw3; do
   # First contact recorded the host's key in the private known hosts.
   grep -q "^$h " "$E2E_HOME/.ssh/known_hosts" || e2e_fail "no key of $h in the private known_hosts"
 done
-[ ! -e /root/.ssh/known_hosts ] || ! grep -q '^sdw1 ' /root/.ssh/known_hosts ||
-  e2e_fail "the machine's own known_hosts was written"
+expect_no_cluster_key_in_machine_known_hosts
 
 e2e_case "one host failing with several lines on standard error"
 tc fail sdw2 3 "ignored output" $'port 8080 already in use\nsee /opt/tuvo/base/logs/tuvo.log\nshutting down\n'

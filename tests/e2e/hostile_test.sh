@@ -305,7 +305,7 @@ password_host_up() {
   tc stop-sshd sdw2
   tc start-sshd sdw2
   deny_key sdw2
-  grep -v BatchMode "$(hostfile cdw etc/ssh_config)" > "$E2E_WORK/ssh_config.interactive"
+  grep -v BatchMode "$(hostfile cdw etc/ssh/ssh_config)" > "$E2E_WORK/ssh_config.interactive"
   tc coord mount --bind "$E2E_WORK/ssh_config.interactive" /etc/ssh/ssh_config
 }
 

@@ -11,18 +11,22 @@ e2e_up standby-alone 2
 
 ALL="cdw scdw sdw1 sdw2"
 # A control command that says when it is running, records the signal it
-# gets, and would otherwise take far longer than any bound below.
+# gets, and would otherwise take far longer than any bound below. It waits
+# in the wait builtin for a sleeper that ignores both signals, so only its
+# traps end the wait, whenever the signal lands; the sleeper must not hold
+# the outputs.
 SLOW_HOME=/opt/tuvo/base/slow
 for h in $ALL; do
   dir=$(hostfile "$h" base)/slow
   mkdir -p "$dir/bin"
   cat > "$dir/bin/tuvo" <<EOF
 #!/bin/bash
-trap 'echo TERM > $SLOW_HOME/got-signal; exit 143' TERM
-trap 'echo INT > $SLOW_HOME/got-signal; exit 130' INT
+trap "" TERM INT
+sleep 300 </dev/null >/dev/null 2>&1 & s=\$!
+trap 'echo TERM > $SLOW_HOME/got-signal; kill -KILL \$s; exit 143' TERM
+trap 'echo INT > $SLOW_HOME/got-signal; kill -KILL \$s; exit 130' INT
 echo running > $SLOW_HOME/running
-# A script's background job ignores SIGINT; it must not hold the outputs.
-sleep 40 </dev/null >/dev/null 2>&1 & wait
+while wait \$s; [ \$? -gt 128 ]; do :; done
 EOF
   chmod +x "$dir/bin/tuvo"
 done
@@ -41,7 +45,9 @@ interrupt_run() {
     TUVO_HOME=$SLOW_HOME TUVO_BASE=$TUVO_BASE "$TUVO_BIN" cluster start \
     </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" &
   local runner=$!
-  for ((i = 0; i < 200; i++)); do
+  # Bounds far above what a run takes even on a busy machine, and far below
+  # the slow command's own 300 s.
+  for ((i = 0; i < 600; i++)); do
     local ready=0
     for h in $ALL; do [ -e "$(hostfile "$h" base)/slow/running" ] && ready=$((ready + 1)); done
     [ $ready -eq 4 ] && [ -s "$pidfile" ] && break
@@ -52,8 +58,7 @@ interrupt_run() {
   else
     kill -s "$signal" "$(cat "$pidfile")"
   fi
-  # Bounded well below the slow command's own 40 s.
-  for ((i = 0; i < 150; i++)); do
+  for ((i = 0; i < 600; i++)); do
     kill -0 "$runner" 2>/dev/null || break
     sleep 0.1
   done

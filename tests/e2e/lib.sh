@@ -48,6 +48,7 @@ e2e_up() {
   E2E_LAYOUT=$1
   bash "$TC" up "$E2E_CLUSTER" "$1" "$2" || { echo "FAIL: the cluster did not come up" >&2; exit 1; }
   E2E_HOSTS=$(bash "$TC" hosts "$E2E_CLUSTER")
+  e2e_check_private
   E2E_HOME="$E2E_CLUSTER/hosts/cdw/home"
   # The coordinator administrator's environment, as its login shell has it.
   TUVO_HOME=/opt/tuvo/home
@@ -56,6 +57,15 @@ e2e_up() {
 }
 
 tc() { bash "$TC" "$1" "$E2E_CLUSTER" "${@:2}"; }
+
+# e2e_check_private: ends the script unless every host of the cluster is
+# still private (root's home there is the cluster's own): on a host that is
+# not, the program would write the machine's own files.
+e2e_check_private() {
+  bash "$TC" check "$E2E_CLUSTER" && return 0
+  echo "FAIL${E2E_CASE:+ [$E2E_CASE]}: the cluster is no longer private; stopping before anything runs on it" >&2
+  exit 1
+}
 
 hostfile() { echo "$E2E_CLUSTER/hosts/$1/$2"; }
 calls_of() { cat "$(hostfile "$1" tuvohome/e2e/calls.log)"; }
@@ -69,6 +79,7 @@ e2e_case() {
   E2E_CASES=$((E2E_CASES + 1))
   echo "--- $E2E_CASE"
   tc reset
+  e2e_check_private
 }
 
 e2e_fail() {
@@ -118,12 +129,33 @@ expect_eq() {
   [ "$2" = "$3" ] || { e2e_fail "$1: expected [$2], got [$3]"; }
 }
 
-# expect_contains WHAT FILE TEXT: FILE holds TEXT as a whole line.
+# expect_line WHAT FILE TEXT: FILE holds TEXT as a whole line.
 expect_line() {
   grep -qxF -- "$3" "$2" 2>/dev/null || e2e_fail "$1: no line [$3] in $2"
 }
+# expect_no_line WHAT FILE TEXT: FILE exists and no line of it holds TEXT.
 expect_no_line() {
-  ! grep -qF -- "$3" "$2" 2>/dev/null || e2e_fail "$1: unexpected [$3] in $2"
+  if [ ! -f "$2" ]; then
+    e2e_fail "$1: no file $2 to look in"
+  elif grep -qF -- "$3" "$2"; then
+    e2e_fail "$1: unexpected [$3] in $2"
+  fi
+}
+
+# expect_no_cluster_key_in_machine_known_hosts: none of this cluster's host
+# keys reached the known hosts files in the home the machine's own user
+# database gives root (here, outside the cluster), whatever else on the
+# machine has written there.
+expect_no_cluster_key_in_machine_known_hosts() {
+  local home key f h
+  IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)
+  for h in $E2E_HOSTS; do
+    read -r _ key _ < "$(hostfile "$h" ssh/ssh_host_ed25519_key.pub)" || { e2e_fail "no host key of $h"; continue; }
+    for f in "$home"/.ssh/known_hosts*; do
+      [ -f "$f" ] || continue
+      ! grep -qF -- "$key" "$f" || e2e_fail "the key of $h reached the machine's own $f"
+    done
+  done
 }
 
 # expect_calls EXPECTED HOST...: each host's control command was called

@@ -4,6 +4,11 @@
 TC_SUBNET=10.231.0
 TC_FIXED=/opt/tuvo   # the same paths on every host
 TC_MARK=tuvo-e2e-holder
+# Inside a host: the machine's own /etc, read-only, under the host's private
+# /run; the host's private /etc links every file it does not replace here.
+TC_MACHINE_ETC=/run/tuvo-e2e/machine-etc
+# What a host replaces in /etc; the rest it shares with the machine.
+TC_PRIVATE_ETC="passwd shadow hosts ssh"
 
 tc_die() { echo "testcluster: $*" >&2; exit 1; }
 
@@ -72,12 +77,36 @@ tc_in() {
   nsenter -t "$pid" -n -u -m -- "$@"
 }
 
-# tc_exec NAME CMD...: become CMD inside host NAME's namespaces.
+# Runs inside a host before anything else: $0 is the host, $1 the home
+# root must have there, the rest the command (none: only the check). A host
+# whose root has another home (the machine's own) would let the command
+# write the machine's files.
+# shellcheck disable=SC2016 # expanded by the shell inside the host
+TC_GUARD='IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)
+if [ "$home" != "$1" ]; then
+  echo "testcluster: $0 is not private: root'"'"'s home there is ${home:-unknown}, not the cluster'"'"'s own $1${2+; refusing to run $2}" >&2
+  exit 125
+fi
+shift
+[ $# -eq 0 ] || exec "$@"'
+
+# tc_exec NAME CMD...: become CMD inside host NAME's namespaces, once root's
+# home there is the cluster's own.
 tc_exec() {
   local pid
   pid=$(tc_pid_of "$1")
-  shift
-  exec nsenter -t "$pid" -n -u -m -- "$@"
+  exec nsenter -t "$pid" -n -u -m -- /bin/bash -c "$TC_GUARD" "$1" "$(tc_hostdir "$1")/home" "${@:2}"
+}
+
+# tc_check NAME...: whether root's home on every host named is the cluster's
+# own; says which is not.
+tc_check() {
+  local name pid bad=0
+  for name in "$@"; do
+    pid=$(tc_pid_of "$name")
+    nsenter -t "$pid" -n -u -m -- /bin/bash -c "$TC_GUARD" "$name" "$(tc_hostdir "$name")/home" || bad=1
+  done
+  return $bad
 }
 
 # tc_spawn_holder DIR NAME UNSHARE-FLAGS...: a sleeping process that keeps a
@@ -100,11 +129,43 @@ tc_spawn_holder() {
   tc_die "namespaces for $name did not come up"
 }
 
-# tc_write_host_files NAME: the host's private /etc files and directories.
+# tc_etc_links SOURCE DEST VIEW: in DEST, one entry for every entry of the
+# directory SOURCE but those named after it: a symbolic link copied as it
+# is, anything else a link to the same name under VIEW.
+tc_etc_links() {
+  local src=$1 dest=$2 view=$3 e name
+  shift 3
+  local -a links=() copies=()
+  for e in "$src"/* "$src"/.[!.]* "$src"/..?*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    name=${e##*/}
+    case " $* " in *" $name "*) continue ;; esac
+    if [ -L "$e" ]; then copies+=("$e"); else links+=("$view/$name"); fi
+  done
+  [ ${#links[@]} -eq 0 ] || ln -s "${links[@]}" "$dest/"
+  [ ${#copies[@]} -eq 0 ] || cp -P "${copies[@]}" "$dest/"
+}
+
+# tc_etc_template: the part of a host's private /etc that is the same on
+# every host, made once per bring-up.
+tc_etc_template() {
+  local t=$TC_DIR/etc-template
+  rm -rf "$t"
+  mkdir -p "$t/ssh"
+  tc_etc_links /etc "$t" "$TC_MACHINE_ETC" $TC_PRIVATE_ETC
+  [ ! -d /etc/ssh ] || tc_etc_links /etc/ssh "$t/ssh" "$TC_MACHINE_ETC/ssh" ssh_config
+}
+
+# tc_write_host_files NAME: the host's private /etc and its directories.
+# The host mounts the whole directory over /etc: a program that replaces
+# the machine's /etc/passwd by rename (useradd and the like) cannot undo
+# that, as it would undo a mount on the file itself.
 tc_write_host_files() {
   local name=$1 h
   h=$(tc_hostdir "$name")
-  mkdir -p "$h/etc" "$h/home" "$h/base" "$h/ssh" "$h/tuvohome/bin" "$h/tuvohome/e2e"
+  mkdir -p "$h/home" "$h/base" "$h/ssh" "$h/tuvohome/bin" "$h/tuvohome/e2e"
+  rm -rf "$h/etc"
+  cp -a "$TC_DIR/etc-template" "$h/etc"
   # The same table on every host, made once: a few hundred hosts would
   # otherwise cost a few hundred thousand lookups.
   if [ -z "${TC_ETC_HOSTS:-}" ]; then
@@ -120,7 +181,7 @@ tc_write_host_files() {
   # sshd refuses key logins to a locked account when PAM is off.
   awk -F: -v OFS=: '$1 == "root" && $2 ~ /^!/ { $2 = "*" } { print }' /etc/shadow > "$h/etc/shadow"
   chmod 0640 "$h/etc/shadow"
-  cat > "$h/etc/ssh_config" <<EOF
+  cat > "$h/etc/ssh/ssh_config" <<EOF
 # The cluster's own ssh client settings; nothing from the machine's.
 Host *
     BatchMode yes
@@ -145,14 +206,18 @@ tc_host_setup() {
   # fixed paths exist on every host without touching the machine's own.
   mount -t tmpfs -o mode=0755,size=16m tuvo-e2e-run /run
   mkdir -m 0755 /run/sshd
+  mkdir -p "$TC_MACHINE_ETC"
+  mount --rbind /etc "$TC_MACHINE_ETC"
+  mount -o remount,bind,ro "$TC_MACHINE_ETC"
+  mount --bind "$h/etc" /etc
   mount -t tmpfs -o mode=0755,size=1m tuvo-e2e-opt /opt
   mkdir -p "$TC_FIXED/home" "$TC_FIXED/base" "$TC_FIXED/tls"
   mount --bind "$h/tuvohome" "$TC_FIXED/home"
   mount --bind "$h/base" "$TC_FIXED/base"
   mount --bind -o ro "$TC_DIR/tls" "$TC_FIXED/tls"
-  local f
-  for f in hosts passwd shadow; do mount --bind "$h/etc/$f" "/etc/$f"; done
-  mount --bind "$h/etc/ssh_config" /etc/ssh/ssh_config
+  local home
+  IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)
+  [ "$home" = "$h/home" ] || tc_die "root's home on $name is ${home:-unknown}, not $h/home"
 }
 
 # tc_network: a bridge in the switch namespace and one veth pair per host,
@@ -225,21 +290,37 @@ tc_down() {
     [ "$link" != "$own" ] || tc_die "holder $h shares this shell's network namespace; not stopping anything"
     links+=("$link")
   done
-  if [ ${#links[@]} -gt 0 ]; then
-    mapfile -t pids < <(tc_ns_pids "${links[@]}")
-  fi
-  for p in "${pids[@]}"; do
-    [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
-  done
   # A host runs a few processes (sshd, its reload endpoint, a session or two);
   # far more than that means the namespaces are not the cluster's own.
-  local bound=$((500 + 5 * ${#holders[@]}))
-  [ ${#others[@]} -le $bound ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+  local bound=$((500 + 5 * ${#holders[@]})) round
+  # A process may start between the look and the signal (a session sshd
+  # forks, a child of one that is stopping): look again until none is
+  # left, while the living holders keep the namespaces, and so their
+  # numbers, the cluster's.
+  for round in 1 2 3 4 5; do
+    pids=() others=()
+    if [ ${#links[@]} -gt 0 ]; then
+      mapfile -t pids < <(tc_ns_pids "${links[@]}")
+    fi
+    for p in "${pids[@]}"; do
+      [[ " ${holders[*]} " == *" $p "* ]] || others+=("$p")
+    done
+    [ ${#others[@]} -gt 0 ] || break
+    [ ${#others[@]} -le $bound ] || tc_die "refusing to stop ${#others[@]} processes in $dir's namespaces"
+    if [ -n "${TC_DRY_RUN:-}" ]; then
+      echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
+      return 0
+    fi
+    if [ $round = 1 ]; then
+      tc_kill_and_wait TERM "${others[@]}" || tc_kill_and_wait KILL "${others[@]}" || true
+    else
+      tc_kill_and_wait KILL "${others[@]}" || true
+    fi
+  done
   if [ -n "${TC_DRY_RUN:-}" ]; then
     echo "would stop: ${others[*]} holders: ${holders[*]}" >&2
     return 0
   fi
-  tc_kill_and_wait TERM "${others[@]}" || tc_kill_and_wait KILL "${others[@]}" || true
   tc_kill_and_wait TERM "${holders[@]}" || tc_kill_and_wait KILL "${holders[@]}" ||
     tc_die "cluster processes in $dir would not stop"
   rm -f "$dir/cluster.env"

@@ -225,7 +225,7 @@ tc_up() {
   dir=$(readlink -f "$dir")
   case $dir/ in /opt/* | /run/*) tc_die "DIR must not be under /opt or /run (each host mounts its own)" ;; esac
   tc_down "$dir"
-  rm -rf "$dir/hosts" "$dir/tls" "$dir/pg" "$dir/authorized_keys"
+  rm -rf "$dir/hosts" "$dir/tls" "$dir/pg" "$dir/authorized_keys" "$dir/etc-template"
   # PostgreSQL runs as postgres and must reach its data directory.
   chmod o+x "$dir"
   TC_DIR=$dir
@@ -255,6 +255,7 @@ tc_up() {
     if [ "${TC_WITH_RELOAD:-1}" = 1 ]; then echo "TC_RELOAD_MODE=http"; else echo "TC_RELOAD_MODE=none"; fi
   } > "$dir/cluster.env"
 
+  tc_etc_template
   for name in $TC_HOSTS; do
     tc_write_host_files "$name"
     tc_write_sshd_config "$name"

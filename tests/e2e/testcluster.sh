@@ -2,9 +2,13 @@
 # A private Halix-like test cluster built from Linux namespaces.
 #
 # Every host (coordinator, optional standby coordinator, segment hosts) has
-# its own network, UTS and mount namespace, its own host name, /etc/hosts,
-# /etc/passwd (root's home lives in the cluster directory), sshd on port 22,
-# a stand-in TUVO control command and a reload endpoint on localhost:5888.
+# its own network, UTS and mount namespace, its own host name, a private
+# /etc mounted as a whole directory (its own hosts, passwd with root's home
+# in the cluster directory, shadow and ssh_config; links to the machine's
+# other files), sshd on port 22, a stand-in TUVO control command and a
+# reload endpoint on localhost:5888. Nothing outside the cluster can undo
+# that /etc, and coord and host refuse to run a command on a host whose
+# root has any other home.
 # The hosts meet on a bridge that lives in a namespace of its own, so no
 # address, route or listening socket ever appears in the machine's own
 # network namespace. The coordinator also runs PostgreSQL with the test
@@ -20,6 +24,9 @@
 #   testcluster.sh reap                   down every cluster whose DIR is gone
 #   testcluster.sh coord DIR CMD...       run CMD on the coordinator
 #   testcluster.sh host DIR NAME CMD...   run CMD on host NAME
+#   testcluster.sh check DIR [NAME...]    whether every host (or those named)
+#                                         is still private: root's home there
+#                                         is the cluster's own
 #   testcluster.sh hosts DIR              host names, coordinator first
 #   testcluster.sh env DIR                the coordinator admin's variables
 #   testcluster.sh stop-sshd DIR NAME | start-sshd DIR NAME
@@ -64,6 +71,8 @@ tc_main() {
     reap)          tc_reap ;;
     coord)         [ $# -ge 2 ] || tc_usage; tc_load "$1"; tc_exec "$TC_COORD" "${@:2}" ;;
     host)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_exec "$2" "${@:3}" ;;
+    check)         [ $# -ge 1 ] || tc_usage; tc_load "$1"
+                   if [ $# -gt 1 ]; then tc_check "${@:2}"; else tc_check $TC_HOSTS; fi ;;
     hosts)         tc_load "$1"; echo "$TC_HOSTS" ;;
     env)           tc_load "$1"; tc_admin_env ;;
     stop-sshd)     tc_load "$1"; tc_stop_sshd "$2" ;;

@@ -74,11 +74,18 @@ for shape in "standby-alone 2" "coord-shared 2"; do
 
   e2e_case "$layout: down leaves no process, namespace or mount behind"
   holders=$(for p in /proc/[0-9]*; do IFS= read -r -d '' a 2>/dev/null < "$p/cmdline" && [[ $a == "tuvo-e2e-holder $E2E_CLUSTER "* ]] && echo "${p#/proc/}"; done)
+  # Held open, the namespaces keep their numbers: a cluster coming up
+  # meanwhile cannot get one of them and pass for a leftover.
+  held=()
+  for p in $holders; do exec {fd}<"/proc/$p/ns/net" && held+=("$fd"); done
   nets=$(for p in $holders; do readlink "/proc/$p/ns/net"; done | sort -u)
+  [ -n "$nets" ] || e2e_fail "no namespaces of the cluster found"
   bash "$TC" down "$E2E_CLUSTER" || e2e_fail "down failed"
   for p in $holders; do [ ! -e "/proc/$p" ] || e2e_fail "holder $p still runs"; done
-  left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -cxF "$nets")
-  expect_eq "processes left in the cluster's namespaces" 0 "$left"
+  left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %h\n' 2>/dev/null | grep -F "$nets" | sed 's|^.* /proc/||; s|/ns$||')
+  expect_eq "processes left in the cluster's namespaces" 0 "$(echo -n "$left" | grep -c .)"
+  [ -z "$left" ] || ps -o pid,ppid,stat,etime,cmd -p "$(echo $left | tr " " ,)" >&2
+  for fd in "${held[@]}"; do exec {fd}<&-; done
   ! grep -q "$E2E_CLUSTER" /proc/self/mounts || e2e_fail "a mount of the cluster is visible here"
 done
 

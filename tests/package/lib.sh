@@ -41,27 +41,9 @@ pkg_finish() {
   exit 0
 }
 
-# Why the program cannot be run with a private home here, or nothing.
-private_home_unavailable() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "a private /etc/passwd needs root"
-  elif ! unshare --mount --net --propagation private true 2>/dev/null; then
-    echo "no private mount namespace"
-  fi
-}
-
-# private_home_run DIR CMD...: runs CMD where the user database names DIR/home
-# as this user's home (a copy of /etc/passwd mounted over it in a mount
-# namespace of its own, with a network namespace holding only loopback), so
-# that tuvo makes its log directory there and never in the real home.
-private_home_run() {
-  local dir=$1
-  shift
-  mkdir -p "$dir/home"
-  awk -F: -v OFS=: -v uid="$(id -u)" -v home="$dir/home" '$3 == uid { $6 = home } 1' /etc/passwd >"$dir/passwd"
-  HOME=$dir/home unshare --mount --net --propagation private -- \
-    /bin/sh -c 'mount --bind "$0" /etc/passwd && exec "$@"' "$dir/passwd" "$@"
-}
+# private_home_unavailable and private_home_run.
+# shellcheck source=tests/support/private_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_home.sh"
 
 # collect_help TUVO DIR: the help texts of the program, as DIR/help.root,
 # DIR/help.cluster and DIR/help.cluster.<command>, and the lists read from

@@ -84,29 +84,27 @@ expect_eq "NEEDED" "$(words ld-linux-x86-64.so.2 libc.so.6 libpq.so.5)" "$needed
 # A fatal condition that the program reaches by itself: a user whose login
 # name is empty, with PGUSER unset, has no role to log in as. Its call chain
 # goes to the log file. run_nameless DIR [DEBUG_DIR] runs tuvo cluster status
-# so, with DEBUG_DIR mounted as /usr/lib/debug when given; the log is
-# DIR/log.
+# so, with DEBUG_DIR mounted as /usr/lib/debug (in the same private mount
+# namespace) when given; the log is DIR/log.
 run_nameless() {
   local dir=$1 debug=${2-}
-  mkdir -p "$dir/home"
-  awk -F: -v OFS=: -v uid="$(id -u)" -v home="$dir/home" '$3 == uid { $1 = ""; $6 = home } 1' /etc/passwd \
-    >"$dir/passwd"
-  env -u PGUSER PGHOST=127.0.0.1 unshare --mount --net --propagation private -- /bin/sh -c '
-    mount --bind "$0" /etc/passwd || exit 1
-    if [ -n "$1" ]; then mount --bind "$1" /usr/lib/debug || exit 1; fi
-    shift
-    exec "$@"' "$dir/passwd" "$debug" "$tuvo" cluster status >"$dir/out" 2>"$dir/err" && status=0 || status=$?
-  cat "$dir"/home/hxAdminLogs/tuvo_cli_*.log >"$dir/log" 2>/dev/null || true
+  (
+    unset PGUSER
+    PGHOST=127.0.0.1 PRIVATE_HOME_NAMELESS=1 private_home_run "$dir" /bin/sh -c '
+      if [ -n "$0" ]; then mount --bind "$0" /usr/lib/debug || exit 125; fi
+      exec "$@"' "$debug" "$tuvo" cluster status
+  ) >"$dir.out" 2>"$dir.err" && status=0 || status=$?
+  cat "$dir"/home/hxAdminLogs/tuvo_cli_*.log >"$dir.log" 2>/dev/null || true
 }
 
 pkg_case "a fatal condition's trace without the debug symbols"
 run_nameless "$work/fatal"
 expect_eq "exit status" 2 "$status"
-expect_eq "standard error" "No username provided" "$(cat "$work/fatal/err")"
-expect_eq "the log's first line" "No username provided" "$(head -n 1 "$work/fatal/log")"
+expect_eq "standard error" "No username provided" "$(cat "$work/fatal.err")"
+expect_eq "the log's first line" "No username provided" "$(head -n 1 "$work/fatal.log")"
 # Each entry names at least the module its address lies in.
-expect_eq "the first entry's module" "$tuvo" "$(sed -n 3p "$work/fatal/log" | tr -d '\t')"
-[ "$(grep -c $'^\t' "$work/fatal/log")" -ge 5 ] || pkg_fail "a short trace: $(cat "$work/fatal/log")"
+expect_eq "the first entry's module" "$tuvo" "$(sed -n 3p "$work/fatal.log" | tr -d '\t')"
+[ "$(grep -c $'^\t' "$work/fatal.log")" -ge 5 ] || pkg_fail "a short trace: $(cat "$work/fatal.log")"
 
 pkg_case "a fatal condition's trace with the debug symbols"
 ddeb=$(dirname "$deb")/tuvo-cli-dbgsym_${version}_amd64.ddeb
@@ -124,11 +122,11 @@ if [ -f "$ddeb" ]; then
     rm -r "$root/usr/bin/.debug"
   fi
   expect_eq "exit status" 2 "$status"
-  expect_eq "the first entry" "dbconn::NewDBConn" "$(sed -n 2p "$work/fatal-debug/log")"
-  sed -n 3p "$work/fatal-debug/log" | grep -qE $'^\t./src/dbconn/connection_settings.cpp:[0-9]+$' ||
-    pkg_fail "the first entry's place: $(sed -n 3p "$work/fatal-debug/log")"
-  grep -qE $'^\t./src/cmd/execute.cpp:[0-9]+$' "$work/fatal-debug/log" ||
-    pkg_fail "no entry in execute.cpp: $(cat "$work/fatal-debug/log")"
+  expect_eq "the first entry" "dbconn::NewDBConn" "$(sed -n 2p "$work/fatal-debug.log")"
+  sed -n 3p "$work/fatal-debug.log" | grep -qE $'^\t./src/dbconn/connection_settings.cpp:[0-9]+$' ||
+    pkg_fail "the first entry's place: $(sed -n 3p "$work/fatal-debug.log")"
+  grep -qE $'^\t./src/cmd/execute.cpp:[0-9]+$' "$work/fatal-debug.log" ||
+    pkg_fail "no entry in execute.cpp: $(cat "$work/fatal-debug.log")"
 else
   pkg_fail "no $ddeb"
 fi

@@ -23,10 +23,22 @@ namespace testsupport {
 
 namespace {
 
-// Mounts the private user database over the real one, then runs the
-// program; $0 is the copy, "$@" the program and its words.
+// Mounts the private /etc over the real one as a whole directory (a mount
+// on /etc/passwd itself would be undone by anything that replaces the
+// machine's file by rename, useradd and the like), with the machine's own
+// /etc read-only under $1 for its links; checks that the home is $2; then
+// runs the program. $0 is the private /etc, the words after $2 the program
+// and its words.
 constexpr const char* mountThenRun =
-    "ip link set lo up 2>/dev/null; mount --bind \"$0\" /etc/passwd && exec \"$@\"";
+    "ip link set lo up 2>/dev/null\n"
+    "mount --rbind /etc \"$1\" && mount -o remount,bind,ro \"$1\" && mount --bind \"$0\" /etc || exit 125\n"
+    "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
+    "if [ \"$home\" != \"$2\" ]; then\n"
+    "  echo \"private home: the home here is $home, not $2; refusing to run $3\" >&2\n"
+    "  exit 125\n"
+    "fi\n"
+    "shift 2\n"
+    "exec \"$@\"\n";
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -166,6 +178,22 @@ std::string passwdWithHome(const std::string& home) {
   return copy;
 }
 
+// Fills etc, a new directory, with a link for every entry of the machine's
+// /etc but passwd: a symbolic link copied as it is, anything else a link to
+// the same name under machineEtc, where the namespace shows the real one.
+void linkMachineEtc(const std::filesystem::path& etc, const std::filesystem::path& machineEtc) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/etc")) {
+    const fs::path name = entry.path().filename();
+    if (name == "passwd") continue;
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), etc / name);
+    } else {
+      fs::create_symlink(machineEtc / name, etc / name);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> PrivateHomeUnavailable() {
@@ -188,9 +216,12 @@ PrivateHome::PrivateHome() {
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   base_ = pattern;
   home_ = base_ + "/home";
-  passwd_ = base_ + "/passwd";
-  std::filesystem::create_directory(home_);
-  std::ofstream(passwd_) << passwdWithHome(home_);
+  etc_ = base_ + "/etc";
+  machineEtc_ = base_ + "/machine-etc";
+  for (const std::string& dir : {home_, etc_, machineEtc_}) std::filesystem::create_directory(dir);
+  linkMachineEtc(etc_, machineEtc_);
+  std::ofstream(etc_ + "/passwd") << passwdWithHome(home_);
+  std::filesystem::permissions(etc_, std::filesystem::perms(0755));
 }
 
 PrivateHome::~PrivateHome() {
@@ -208,8 +239,8 @@ std::string PrivateHome::TodaysLogFile() const {
 }
 
 RunResult PrivateHome::Run(const std::vector<std::string>& argv, const RunOptions& options) const {
-  std::vector<std::string> command = {"unshare", "--mount", "--net", "--propagation", "private", "--",
-                                      "/bin/sh", "-c",      mountThenRun,      passwd_};
+  std::vector<std::string> command = {"unshare", "--mount", "--net",     "--propagation", "private", "--",
+                                      "/bin/sh", "-c",      mountThenRun, etc_,            machineEtc_, home_};
   command.insert(command.end(), argv.begin(), argv.end());
   auto overrides = options.env;
   overrides.insert(overrides.begin(), {"HOME", home_});

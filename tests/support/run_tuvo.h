@@ -1,8 +1,10 @@
 // Runs the real tuvo binary (or any program) with a private home directory:
-// inside a private mount namespace where /etc/passwd is a copy in which the
-// current user's home is a fresh temporary directory, so the program's log
-// directory never lands in the machine's real home. It also runs in a network
-// namespace of its own with only loopback, so no test reaches a real server.
+// inside a private mount namespace whose /etc is a private directory (links
+// to the machine's files but for passwd, a copy in which the current user's
+// home is a fresh temporary directory), so the program's log directory never
+// lands in the machine's real home, whatever rewrites the machine's
+// /etc/passwd meanwhile. It also runs in a network namespace of its own with
+// only loopback, so no test reaches a real server.
 #pragma once
 
 #include <optional>
@@ -51,7 +53,8 @@ class PrivateHome {
  private:
   std::string base_;
   std::string home_;
-  std::string passwd_;
+  std::string etc_;         // the private /etc
+  std::string machineEtc_;  // where the namespace shows the machine's /etc
 };
 
 }  // namespace testsupport
