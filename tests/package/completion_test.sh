@@ -29,6 +29,7 @@ touch "$base/servers/notes.txt"
 complete_line() {
   local line=$1
   shift
+  # shellcheck disable=SC2016 # expanded by that bash, not this one
   env -i PATH="$PATH" "$@" bash --norc --noprofile -c '
     source "$1"
     line=$2
@@ -87,12 +88,12 @@ if [ $# -eq 2 ]; then
     collect_help "$(readlink -f "$2")" "$work/help" || { echo "FAIL: the help texts cannot be read" >&2; exit 1; }
     pkg_case "the commands of tuvo cluster --help"
     expect_eq "tuvo cluster <Tab>" "$(cat "$work/help/commands")" "$(complete_line "tuvo cluster ")"
-    for command in $(cat "$work/help/commands"); do
+    while read -r command; do
       pkg_case "the flags of tuvo cluster $command --help"
       expect_eq "tuvo cluster $command -<Tab>" \
         "$(awk '{ if ($1 != "-") print $1; print $2 }' "$work/help/flags.$command" | LC_ALL=C sort)" \
         "$(complete_line "tuvo cluster $command -")"
-    done
+    done <"$work/help/commands"
     pkg_case "the flags of tuvo --help"
     expect_eq "tuvo -<Tab>" "$(awk '{ if ($1 != "-") print $1; print $2 }' "$work/help/flags.root" | LC_ALL=C sort)" \
       "$(complete_line "tuvo -")"

@@ -54,6 +54,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/private_home.sh"
 collect_help() {
   local tuvo=$1 dir=$2 command
   mkdir -p "$dir"
+  # shellcheck disable=SC2016 # expanded by that bash, not this one
   private_home_run "$dir/private" bash -c '
     set -e
     tuvo=$1 dir=$2
@@ -65,9 +66,9 @@ collect_help() {
   help_commands "$dir/help.cluster" >"$dir/commands"
   help_flags "$dir/help.root" >"$dir/flags.root"
   help_flags "$dir/help.cluster" >"$dir/flags.cluster"
-  for command in $(cat "$dir/commands"); do
+  while read -r command; do
     help_flags "$dir/help.cluster.$command" >"$dir/flags.$command"
-  done
+  done <"$dir/commands"
 }
 
 # The names under "List of Commands:" of a help text, sorted.

@@ -32,13 +32,13 @@ pkg_case "the help lists the cluster commands"
 pkg_case "the same cluster commands"
 expect_eq "COMMANDS against tuvo cluster --help" "$(cat "$work/help/commands")" "$(man_commands "$work/man.txt")"
 
-for command in $(cat "$work/help/commands"); do
+while read -r command; do
   pkg_case "the flags of $command"
   grep -qx -- '-h --help -' "$work/help/flags.$command" || pkg_fail "tuvo cluster $command --help lacks the help flag"
   expect_eq "the flags under $command against tuvo cluster $command --help" \
     "$(grep -vx -- '-h --help -' "$work/help/flags.$command" || true)" \
     "$(man_command_flags "$work/man.txt" "$command")"
-done
+done <"$work/help/commands"
 
 pkg_case "tuvo's own options"
 expect_eq "OPTIONS against tuvo --help" "$(cat "$work/help/flags.root")" "$(man_options "$work/man.txt")"

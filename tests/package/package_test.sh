@@ -42,8 +42,9 @@ expect_eq Priority optional "$(field Priority)"
 expect_eq Recommends libdw1 "$(field Recommends)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || pkg_fail "Maintainer: $(field Maintainer)"
 description=$(field Description)
-[ -n "$(head -n 1 <<<"$description")" ] && [ "$(wc -l <<<"$description")" -ge 3 ] ||
+if [ -z "$(head -n 1 <<<"$description")" ] || [ "$(wc -l <<<"$description")" -lt 3 ]; then
   pkg_fail "Description needs a synopsis and a longer text: $description"
+fi
 # Computed from the libraries the program links: libpq and the C library;
 # libdw is loaded only for a stack trace, fmt and the C++ runtime are
 # linked in.
@@ -90,6 +91,7 @@ run_nameless() {
   local dir=$1 debug=${2-}
   (
     unset PGUSER
+    # shellcheck disable=SC2016 # expanded by that shell, not this one
     PGHOST=127.0.0.1 PRIVATE_HOME_NAMELESS=1 private_home_run "$dir" /bin/sh -c '
       if [ -n "$0" ]; then mount --bind "$0" /usr/lib/debug || exit 125; fi
       exec "$@"' "$debug" "$tuvo" cluster status

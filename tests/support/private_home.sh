@@ -29,7 +29,9 @@ private_home_run() {
   for entry in /etc/* /etc/.[!.]*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     name=${entry##*/}
-    [ "$name" != passwd ] && [ ! -e "$dir/etc/$name" ] && [ ! -L "$dir/etc/$name" ] || continue
+    if [ "$name" = passwd ] || [ -e "$dir/etc/$name" ] || [ -L "$dir/etc/$name" ]; then
+      continue
+    fi
     if [ -L "$entry" ]; then
       cp -P "$entry" "$dir/etc/$name"
     else
@@ -39,6 +41,7 @@ private_home_run() {
   awk -F: -v OFS=: -v uid="$(id -u)" -v home="$dir/home" -v blank="$blank" \
     '$3 == uid { $6 = home; if (blank == 1) $1 = "" } 1' /etc/passwd >"$dir/etc/passwd"
   chmod 755 "$dir/etc"
+  # shellcheck disable=SC2016 # expanded by that shell, not this one
   HOME=$dir/home unshare --mount --net --propagation private -- /bin/sh -c '
     ip link set lo up 2>/dev/null
     mount --rbind /etc "$1" && mount -o remount,bind,ro "$1" && mount --bind "$0" /etc || exit 125
