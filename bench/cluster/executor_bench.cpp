@@ -68,14 +68,14 @@ long long runXargs(const std::string& scripts) {
   auto xargs = cluster::LookPath("xargs");
   if (!xargs.ok()) return -1;
   cluster::InterruptWatch watch;
-  auto child = cluster::Subprocess::Start(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
-                                          cluster::Subprocess::Streams::Separate);
-  if (!child.ok()) return -1;
   cluster::SubprocessSet set(watch);
-  set.Add(child.value().get());
+  auto started = set.Add(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
+                         cluster::Subprocess::Streams::Separate);
+  if (!started.ok()) return -1;
   set.WaitAll();
-  if (child.value()->ExitError()) return -1;
-  return static_cast<long long>(child.value()->Stdout().size() + child.value()->Stderr().size());
+  std::unique_ptr<cluster::Subprocess> child = set.NextFinished();
+  if (child->ExitError()) return -1;
+  return static_cast<long long>(child->Stdout().size() + child->Stderr().size());
 }
 
 double peakMegabytes() {

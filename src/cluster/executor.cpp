@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "cluster/interrupt_watch.h"
@@ -29,10 +30,10 @@ void makeRoomForChildren(std::size_t children) {
   }
 }
 
-operating::Result<std::unique_ptr<Subprocess>> start(const PreparedCommand& command,
-                                                     Subprocess::Streams streams) {
+operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command,
+                                     Subprocess::Streams streams) {
   if (command.LookupError()) return *command.LookupError();
-  return Subprocess::Start(command.Path(), command.Args(), streams);
+  return set.Add(command.Path(), command.Args(), streams);
 }
 
 }  // namespace
@@ -43,34 +44,33 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
   makeRoomForChildren(list.size());
 
   // Every child is started before any is waited for.
-  std::vector<std::unique_ptr<Subprocess>> children(list.size());
   InterruptWatch watch;
   SubprocessSet running(watch);
+  std::unordered_map<const Subprocess*, std::size_t> entryOf;
   for (std::size_t i = 0; i < list.size(); ++i) {
     ShellCommand& entry = list[i];
     if (entry.Completed) continue;  // ran before; its results stand
-    auto child = start(entry.Command, Subprocess::Streams::Separate);
+    auto child = start(running, entry.Command, Subprocess::Streams::Separate);
     if (!child.ok()) {
       entry.Error = child.error();
       entry.Completed = true;
       continue;
     }
-    children[i] = std::move(child.value());
-    running.Add(children[i].get());
+    entryOf.emplace(child.value(), i);
   }
-  running.WaitAll();
+  while (running.Running() > 0) {
+    running.DoWork();
+    while (std::unique_ptr<Subprocess> child = running.NextFinished()) {
+      ShellCommand& entry = list[entryOf.at(child.get())];
+      entry.Stdout = std::move(child->Stdout());
+      entry.Stderr = std::move(child->Stderr());
+      entry.Error = child->ExitError();
+      entry.Completed = true;
+    }
+  }
 
   RemoteOutput output;
   output.Scope = scope;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (children[i] == nullptr) continue;
-    ShellCommand& entry = list[i];
-    entry.Stdout = std::move(children[i]->Stdout());
-    entry.Stderr = std::move(children[i]->Stderr());
-    entry.Error = children[i]->ExitError();
-    entry.Completed = true;
-    children[i].reset();
-  }
   for (ShellCommand& entry : list) {
     if (entry.Error) output.FailedCommands.push_back(&entry);
   }
@@ -83,17 +83,17 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   LocalOutput output;
   InterruptWatch watch;
-  auto child = start(PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
-  if (!child.ok()) {
-    output.Error = child.error();
+  SubprocessSet running(watch);
+  auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
+  if (!started.ok()) {
+    output.Error = started.error();
     output.Interrupted = watch.End();
     return output;
   }
-  SubprocessSet running(watch);
-  running.Add(child.value().get());
   running.WaitAll();
-  output.Output = std::move(child.value()->Stdout());
-  output.Error = child.value()->ExitError();
+  std::unique_ptr<Subprocess> child = running.NextFinished();
+  output.Output = std::move(child->Stdout());
+  output.Error = child->ExitError();
   output.Interrupted = watch.End();
   return output;
 }
