@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +32,13 @@ void makeRoomForChildren(std::size_t children) {
   }
 }
 
+// A start that failed for want of a descriptor or a process: a running
+// child frees one when it ends.
+bool isLackOfRoom(const operating::Error& error) {
+  int errnum = error.Errnum();
+  return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN || errnum == ENOMEM;
+}
+
 operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command,
                                      Subprocess::Streams streams) {
   if (command.LookupError()) return *command.LookupError();
@@ -43,30 +52,48 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
   std::vector<ShellCommand>& list = *commands;
   makeRoomForChildren(list.size());
 
-  // Every child is started before any is waited for.
+  // Every child is started before any is waited for, as far as the limits
+  // on open files and processes let them all run at once; the rest start,
+  // in list order, as earlier ones end.
   InterruptWatch watch;
   SubprocessSet running(watch);
   std::unordered_map<const Subprocess*, std::size_t> entryOf;
+  std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    ShellCommand& entry = list[i];
-    if (entry.Completed) continue;  // ran before; its results stand
-    auto child = start(running, entry.Command, Subprocess::Streams::Separate);
-    if (!child.ok()) {
-      entry.Error = child.error();
-      entry.Completed = true;
-      continue;
-    }
-    entryOf.emplace(child.value(), i);
+    if (!list[i].Completed) waiting.push_back(i);  // one that ran before keeps its results
   }
+  auto startWaiting = [&] {
+    while (!waiting.empty()) {
+      ShellCommand& entry = list[waiting.front()];
+      auto child = start(running, entry.Command, Subprocess::Streams::Separate);
+      if (!child.ok() && isLackOfRoom(child.error()) && running.Running() > 0) return;
+      std::size_t index = waiting.front();
+      waiting.pop_front();
+      if (child.ok()) {
+        entryOf.emplace(child.value(), index);
+        continue;
+      }
+      entry.Error = child.error();
+      entry.Ending = RunEnding::NotStarted;
+      entry.Completed = true;
+    }
+  };
+  startWaiting();
   while (running.Running() > 0) {
     running.DoWork();
+    bool ended = false;
     while (std::unique_ptr<Subprocess> child = running.NextFinished()) {
-      ShellCommand& entry = list[entryOf.at(child.get())];
+      // Taken out at once: a child started later may get the same address.
+      auto found = entryOf.find(child.get());
+      ShellCommand& entry = list[found->second];
+      entryOf.erase(found);
       entry.Stdout = std::move(child->Stdout());
       entry.Stderr = std::move(child->Stderr());
       entry.Error = child->ExitError();
       entry.Completed = true;
+      ended = true;
     }
+    if (ended) startWaiting();
   }
 
   RemoteOutput output;

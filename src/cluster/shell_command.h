@@ -13,6 +13,12 @@
 
 namespace cluster {
 
+// How a command's run came to its end.
+enum class RunEnding {
+  Own,         // it ran and ended by itself, with whatever status
+  NotStarted,  // it could not be started; Error says why
+};
+
 // The content of every host-wise command.
 inline constexpr std::int64_t HostWiseContent = -2;
 
@@ -31,6 +37,7 @@ struct ShellCommand {
   operating::Status Error;
   // Set once the process has run, whatever its outcome; it is never run again.
   bool Completed = false;
+  RunEnding Ending = RunEnding::Own;
 };
 
 // A command list shared between whoever built it and every result of its run.

@@ -49,6 +49,11 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
   std::string failures;
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
+    // A command that never started has no output; its entry gives the reason.
+    if (failed->Ending == cluster::RunEnding::NotStarted) {
+      failures += fmt::format("{} ==> {}\n", failed->Host, failed->Error ? failed->Error->Message() : "");
+      continue;
+    }
     const std::string& text = failed->Stderr.empty() ? failed->Stdout : failed->Stderr;
     failures += fmt::format("{} ==> {}\n", failed->Host, firstLinesOfOutput(text));
   }

@@ -171,6 +171,20 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
+TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
+  cluster::ShellCommand missing = Ran("sdw3", "", "", true);
+  missing.Error = operating::Error(R"(exec: "ssh": executable file not found in $PATH)");
+  missing.Ending = cluster::RunEnding::NotStarted;
+  // A command that ran and failed without a word keeps its empty entry.
+  ClusterData data = RunResult({Ran("sdw1", "", "", true), missing});
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list = "sdw1 ==> \nsdw3 ==> exec: \"ssh\": executable file not found in $PATH\n";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), list);
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
   ClusterData data = RunResult({Ran("only", "", "down\n", true)});
   ASSERT_TRUE(GenerateOutput(ReloadCommand, data));
