@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "cluster/interrupt_watch.h"
 #include "cluster/prepared_command.h"
 #include "cluster/subprocess.h"
@@ -55,6 +57,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
   // Every child is started before any is waited for, as far as the limits
   // on open files and processes let them all run at once; the rest start,
   // in list order, as earlier ones end.
+  RemoteOutput output;
   InterruptWatch watch;
   SubprocessSet running(watch);
   std::unordered_map<const Subprocess*, std::size_t> entryOf;
@@ -63,7 +66,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
     if (!list[i].Completed) waiting.push_back(i);  // one that ran before keeps its results
   }
   auto startWaiting = [&] {
-    while (!waiting.empty()) {
+    while (!waiting.empty() && watch.Caught() == 0) {
       ShellCommand& entry = list[waiting.front()];
       auto child = start(running, entry.Command, Subprocess::Streams::Separate);
       if (!child.ok() && isLackOfRoom(child.error()) && running.Running() > 0) return;
@@ -91,19 +94,31 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
       entry.Stderr = std::move(child->Stderr());
       entry.Error = child->ExitError();
       entry.Completed = true;
+      if (child->InterruptedBy() != 0 && entry.Error) {
+        entry.Ending = RunEnding::Interrupted;
+        output.NumCutShort++;
+      }
       ended = true;
     }
     if (ended) startWaiting();
   }
+  // Asked to stop: what had not started yet never will.
+  int interrupted = watch.End();
+  for (std::size_t index : waiting) {
+    ShellCommand& entry = list[index];
+    entry.Error = operating::Error(fmt::format("interrupted by {} before its command was started", SignalName(interrupted)));
+    entry.Ending = RunEnding::NotStarted;
+    entry.Completed = true;
+    output.NumCutShort++;
+  }
 
-  RemoteOutput output;
   output.Scope = scope;
   for (ShellCommand& entry : list) {
     if (entry.Error) output.FailedCommands.push_back(&entry);
   }
   output.NumErrors = static_cast<std::int64_t>(output.FailedCommands.size());
   output.Commands = std::move(commands);
-  output.Interrupted = watch.End();
+  output.Interrupted = interrupted;
   return output;
 }
 

@@ -27,6 +27,9 @@ struct RemoteOutput {
   // every command still running, and the run still waited for them all.
   // The caller should end as that signal asks, once its reports are out.
   int Interrupted = 0;
+  // How many commands the interrupt cut short: those it found running that
+  // then failed, and those it kept from starting.
+  std::int64_t NumCutShort = 0;
 };
 
 // What one local shell command wrote to both streams, merged in the order

@@ -17,6 +17,8 @@ namespace cluster {
 enum class RunEnding {
   Own,         // it ran and ended by itself, with whatever status
   NotStarted,  // it could not be started; Error says why
+  Interrupted, // a signal to this program was passed on to it while it ran,
+               // and it then failed (the RemoteOutput names the signal)
 };
 
 // The content of every host-wise command.

@@ -54,6 +54,10 @@ class Subprocess {
   // Both outputs at end of file and the exit status collected.
   bool Done() const { return OutputsClosed() && reaped_; }
 
+  // The signal passed on to the child while it still ran (0 for none).
+  int InterruptedBy() const { return interruptedBy_; }
+  void NoteInterrupted(int signal) { interruptedBy_ = signal; }
+
   // How the child ended: none for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
   operating::Status ExitError() const;
@@ -72,12 +76,16 @@ class Subprocess {
   bool reaped_ = false;
   int waitStatus_ = 0;
   int waitErrno_ = 0;
+  int interruptedBy_ = 0;
   std::string stdoutText_;
   std::string stderrText_;
 };
 
 // The lower-case system description of errnum ("too many open files").
 std::string DescribeErrno(int errnum);
+
+// The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
+std::string SignalName(int signal);
 
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);

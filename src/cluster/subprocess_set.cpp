@@ -57,13 +57,17 @@ bool SubprocessSet::sweep() {
 // Sends the signals caught since the last call on to every child still
 // running, each to its whole group. A child stays here until its outputs
 // close, so even a reaped one's group id still belongs to the members that
-// hold them.
+// hold them. A child that had ended before the first signal answered; the
+// others are noted as interrupted.
 void SubprocessSet::passOnInterrupts() {
   int caught = watch_.Caught();
   if (caught == passedOn_) return;
   // Asked more than once: the children had their chance to end cleanly.
   int signal = caught == 1 ? watch_.FirstCaught() : SIGKILL;
-  for (const auto& child : running_) ::kill(-child->Pid(), signal);
+  for (const auto& child : running_) {
+    if (passedOn_ == 0 && !child->TryReap()) child->NoteInterrupted(watch_.FirstCaught());
+    ::kill(-child->Pid(), signal);
+  }
   passedOn_ = caught;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cluster/scope.h"
+#include "cmd/host_entry.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
@@ -40,26 +41,44 @@ std::string firstLinesOfOutput(const std::string& text) {
   return text.substr(0, second) + "...";
 }
 
+namespace {
+
+// The coordinator's own command runs here; every other host's on that host.
+bool isRemote(const ClusterData& data, const cluster::ShellCommand& command) {
+  return data.Cluster == nullptr || command.Host != data.Cluster->GetHostForContent(-1);
+}
+
+// After the summary of an interrupted run: which signal, and how many hosts it cut short.
+void reportInterrupt(const ClusterData& data) {
+  const cluster::RemoteOutput& output = *data.Output;
+  if (output.Interrupted == 0) return;
+  hxlog::Error("%s", InterruptedLine(output.Interrupted, output.NumCutShort, data.NumHosts));
+}
+
+}  // namespace
+
 operating::Status GenerateOutput(const command& record, const ClusterData& data) {
   const cluster::RemoteOutput& output = *data.Output;
   if (output.NumErrors == 0) {
     hxlog::Info(record.Message(MSG_SUCCESS), data.NumHosts, data.NumHosts, handlePlurality(data.NumHosts));
+    reportInterrupt(data);
     return operating::Ok();
   }
   std::string failures;
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
-    // A command that never started has no output; its entry gives the reason.
-    if (failed->Ending == cluster::RunEnding::NotStarted) {
-      failures += fmt::format("{} ==> {}\n", failed->Host, failed->Error ? failed->Error->Message() : "");
-      continue;
-    }
+    // A command that did not run to its own end says so first; what it
+    // wrote (nothing, if it never started) follows.
+    std::optional<std::string> note = CutShortNote(*failed, output.Interrupted, isRemote(data, *failed));
     const std::string& text = failed->Stderr.empty() ? failed->Stdout : failed->Stderr;
-    failures += fmt::format("{} ==> {}\n", failed->Host, firstLinesOfOutput(text));
+    std::string kept = firstLinesOfOutput(text);
+    if (note) kept = text.empty() ? *note : *note + "\n" + kept;
+    failures += fmt::format("{} ==> {}\n", failed->Host, kept);
   }
   hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts,
               handlePlurality(data.NumHosts));
   hxlog::Error("%s", failures);
+  reportInterrupt(data);
   return operating::Error(failures);
 }
 

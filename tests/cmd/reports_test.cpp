@@ -2,6 +2,8 @@
 // with the logger's three streams captured in memory.
 #include "cmd/reports.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -183,6 +185,61 @@ TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
   EXPECT_EQ(err->Message(), list);
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayGoOn) {
+  auto cut = [](cluster::ShellCommand command) {
+    command.Ending = cluster::RunEnding::Interrupted;
+    return command;
+  };
+  cluster::ShellCommand notStarted = Ran("sdw3", "", "", true);
+  notStarted.Error = operating::Error("interrupted by SIGINT before its command was started");
+  notStarted.Ending = cluster::RunEnding::NotStarted;
+  ClusterData data = RunResult({
+      cut(Ran("cdw", "", "cleaning up\n", true)),   // the coordinator's own command: what it wrote follows
+      cut(Ran("sdw1", "", "", true)),                // remote: its command may go on there
+      Ran("sdw2", "", "sdw2 is stopped\n", true),   // answered before the signal
+      notStarted,
+  });
+  data.Cluster = Model(kNoStandby);
+  data.Output->Interrupted = SIGINT;
+  data.Output->NumCutShort = 3;
+  auto err = GenerateOutput(StartCommand, data);
+  const std::string list =
+      "cdw ==> interrupted by SIGINT\ncleaning up\n\n"
+      "sdw1 ==> interrupted by SIGINT before sdw1 answered; its command may still be running there\n"
+      "sdw2 ==> sdw2 is stopped\n\n"
+      "sdw3 ==> interrupted by SIGINT before its command was started\n";
+  const std::string closing = "Interrupted by SIGINT; 3 out of 4 hosts were cut short\n";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), list);
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 4 out of 4 hosts\n");
+  EXPECT_EQ(err_->Text(), list + closing);
+  EXPECT_EQ(file_->Text(), out_->Text() + list + closing);
+}
+
+TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
+  struct Case {
+    std::int64_t hosts;
+    std::int64_t cutShort;
+    const char* closing;
+  } cases[] = {
+      {1, 0, "Interrupted by SIGTERM; 0 out of 1 host were cut short\n"},
+      {1, 1, "Interrupted by SIGTERM; 1 out of 1 host was cut short\n"},
+      {2, 1, "Interrupted by SIGTERM; 1 out of 2 hosts was cut short\n"},
+  };
+  std::string closings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    std::vector<cluster::ShellCommand> ran;
+    for (std::int64_t i = 0; i < c.hosts; ++i) ran.push_back(Ran("sdw" + std::to_string(i), "", "", false));
+    ClusterData data = RunResult(ran);
+    data.Output->Interrupted = SIGTERM;
+    data.Output->NumCutShort = c.cutShort;
+    EXPECT_FALSE(GenerateOutput(StartCommand, data));
+    closings += c.closing;
+    EXPECT_EQ(err_->Text(), closings);
+  }
 }
 
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
