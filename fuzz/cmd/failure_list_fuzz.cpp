@@ -7,7 +7,7 @@
 // at most one newline and is a prefix of the output. The summary of a run
 // lists one entry per failed host, in list order, on standard error and as
 // the returned error, and nothing on standard error for a run without
-// failures.
+// failures. ssh's notes on a first contact are no part of an entry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "cmd/cluster_data.h"
+#include "cmd/known_host_notice.h"
 #include "cmd/reports.h"
 #include "hxlog/logger.h"
 #include "shell_words.h"
@@ -97,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       command.Error = operating::Error("exit status 1");
       output.NumErrors++;
       output.FailedCommands.push_back(&command);
-      expectedList += command.Host + " ==> " +
-                      cmd::firstLinesOfOutput(command.Stderr.empty() ? command.Stdout : command.Stderr) + "\n";
+      // ssh's notes on a first contact taken out of the whole of stderr.
+      const std::string ownStderr = cmd::withoutKnownHostNotices(command.Stderr);
+      expectedList += command.Host + " ==> " + cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr) +
+                      "\n";
     }
   }
   cmd::ClusterData run;

@@ -59,8 +59,9 @@ class Cluster {
 
   // One command per host (skipping a host that holds only the coordinator
   // or only the standby unless the scope keeps it) or per content (content
-  // -1 only under SCOPE_COORDINATOR). No generator ends the process through
-  // the fatal unwind.
+  // -1 only under SCOPE_COORDINATOR). The empty host name gets no call of
+  // the generator but an entry that has already failed, naming its rows'
+  // dbids. No generator ends the process through the fatal unwind.
   CommandList GenerateCommandList(cluster::Scope scope, const CommandGenerator& generator) const;
   // As GenerateCommandList, with each text run locally (on the coordinator's
   // host, or everywhere under SCOPE_LOCAL) or through ssh on its host. No

@@ -1,5 +1,8 @@
 // The per-host and per-content command lists of a cluster model.
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "cluster/cluster.h"
 #include "cluster/ssh_command.h"
@@ -10,6 +13,25 @@ namespace cluster {
 namespace {
 
 constexpr std::int64_t CoordinatorContent = -1;
+
+// A row without a host name addresses no host, so nothing may run for it
+// (ssh to "user@" and no host). It fails unrun, already completed, with a
+// reason that stands where a host's own words would and names the rows to
+// mend.
+ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegConfig*>& rows) {
+  std::vector<std::int64_t> dbids;
+  for (const SegConfig* segment : rows) dbids.push_back(segment->DbID);
+  std::sort(dbids.begin(), dbids.end());
+  operating::Error reason(
+      fmt::format("no host name in the segment configuration for dbid {}", fmt::join(dbids, ", ")));
+  ShellCommand command;
+  command.Scope = scope;
+  command.Content = HostWiseContent;
+  command.Stderr = reason.Message();
+  command.Error = reason;
+  command.Completed = true;
+  return command;
+}
 
 }  // namespace
 
@@ -22,6 +44,10 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
       bool alone = ByHost.at(host).size() == 1;
       if (alone && host == coordinatorHost && (scope & SCOPE_COORDINATOR) == 0) continue;
       if (alone && host == standbyHost && (scope & SCOPE_STANDBY) == 0) continue;
+      if (host.empty()) {
+        list->push_back(unaddressedHost(scope, ByHost.at(host)));
+        continue;
+      }
       list->push_back(NewShellCommand(scope, HostWiseContent, host, (*byHost)(host)));
     }
     return list;

@@ -62,9 +62,11 @@ operating::Status clusterRun(command& record, ClusterData& data) {
 
   auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, cluster::HostTextGenerator(*generator));
   data.NumHosts = static_cast<std::int64_t>(commands->size());
-  // An empty catalogue would otherwise report success on "0 out of 0 hosts"
-  // for a command that ran nowhere.
-  if (commands->empty()) {
+  // A catalogue without rows would otherwise report success on "0 out of 0
+  // hosts" for a command that ran nowhere. One that holds only the
+  // coordinator is a cluster all the same: sync then has no host to copy
+  // to, and says so in its ordinary texts.
+  if (data.Cluster->Segments.empty()) {
     operating::Error err("the segment configuration lists no hosts to run on");
     hxlog::Error("Error: %s", err.Message());
     return err;

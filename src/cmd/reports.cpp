@@ -4,6 +4,7 @@
 
 #include "cluster/scope.h"
 #include "cmd/host_entry.h"
+#include "cmd/known_host_notice.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
@@ -68,9 +69,11 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
     // A command that did not run to its own end says so first; what it
-    // wrote (nothing, if it never started) follows.
+    // wrote (nothing, if it never started) follows. ssh's note on a first
+    // contact is no reason; two lines are all an entry shows.
     std::optional<std::string> note = CutShortNote(*failed, output.Interrupted, isRemote(data, *failed));
-    const std::string& text = failed->Stderr.empty() ? failed->Stdout : failed->Stderr;
+    const std::string ownStderr = withoutKnownHostNotices(failed->Stderr, 2);
+    const std::string& text = ownStderr.empty() ? failed->Stdout : ownStderr;
     std::string kept = firstLinesOfOutput(text);
     if (note) kept = text.empty() ? *note : *note + "\n" + kept;
     failures += fmt::format("{} ==> {}\n", failed->Host, kept);

@@ -345,6 +345,41 @@ TEST_F(ClusterTest, FailedUserLookupEndsTheRunNamingTheUid) {
   }
 }
 
+TEST_F(ClusterTest, RowsWithoutAHostNameFailUnrunNamingTheirDbids) {
+  std::vector<SegConfig> rows = {row(-1, "p", "hostC"), row(0, "p", ""), row(0, "m", "hostB"), row(1, "p", "hostB"),
+                                 row(1, "m", "")};
+  const std::int64_t dbids[] = {1, 5, 3, 4, 2};  // listed ascending, whatever the rows' order
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].DbID = dbids[i];
+  auto model = NewCluster(std::move(rows));
+  std::vector<std::string> asked;
+  for (Scope scope : {Scope{0x0b}, Scope{0x0d}}) {
+    SCOPED_TRACE(static_cast<int>(scope));
+    asked.clear();
+    CommandList list = model->GenerateSSHCommandList(scope, HostTextGenerator([&](const std::string& host) {
+                                                       asked.push_back(host);
+                                                       return builderText(host);
+                                                     }));
+    EXPECT_THAT(asked, ::testing::Not(::testing::Contains("")));
+    const ShellCommand* unaddressed = nullptr;
+    for (const ShellCommand& command : *list) {
+      if (command.Host.empty()) unaddressed = &command;
+    }
+    ASSERT_NE(unaddressed, nullptr);
+    EXPECT_TRUE(unaddressed->Completed);
+    ASSERT_TRUE(unaddressed->Error);
+    EXPECT_EQ(unaddressed->Error->Message(), "no host name in the segment configuration for dbid 2, 5");
+    EXPECT_EQ(unaddressed->Stderr, unaddressed->Error->Message());
+    EXPECT_EQ(unaddressed->Stdout, "");
+    EXPECT_EQ(unaddressed->Content, HostWiseContent);
+    EXPECT_EQ(unaddressed->Scope, scope);
+    EXPECT_THAT(unaddressed->Command.Args(), IsEmpty());
+    // The hosts that have a name are built as ever.
+    EXPECT_EQ(list->size(), scope == 0x0b ? 3U : 2U);
+    EXPECT_EQ(list->back().Host, "hostB");
+    EXPECT_FALSE(list->back().Completed);
+  }
+}
+
 TEST_F(ClusterTest, NewShellCommandPreparesTheProcess) {
   ShellCommand found = NewShellCommand(0x0b, 3, "", {"bash", "-c", "echo hi"});
   EXPECT_EQ(found.Scope, 0x0b);

@@ -187,6 +187,28 @@ TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
+TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
+  const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
+  ClusterData data = RunResult({
+      Ran("sdw1", "", note + "first\nsecond\n", true),     // the reason's two lines, as without the note
+      Ran("sdw2", "written to stdout\n", note, true),      // stderr holds only the note: stdout shows
+      Ran("sdw3", "", note, true),                         // nothing else at all
+      Ran("sdw4", "", "refused\r\n" + note, true),         // after the reason
+      Ran("sdw5", "", "Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n", true),
+  });
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list =
+      "sdw1 ==> first\nsecond...\n"
+      "sdw2 ==> written to stdout\n\n"
+      "sdw3 ==> \n"
+      "sdw4 ==> refused\r\n\n"
+      "sdw5 ==> Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n\n";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), list);
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
 TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayGoOn) {
   auto cut = [](cluster::ShellCommand command) {
     command.Ending = cluster::RunEnding::Interrupted;
