@@ -41,6 +41,16 @@ struct LocalOutput {
   int Interrupted = 0;
 };
 
+// How the real executor watches the commands it runs, beyond their ends.
+struct RunOptions {
+  // A command still running after this many seconds is ended and fails;
+  // 0 sets no limit.
+  double TimeLimitSeconds = 0;
+  // A terminal to draw the live progress line of a list's run on; -1 for
+  // none.
+  int ProgressFd = -1;
+};
+
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -52,13 +62,20 @@ class Executor {
 };
 
 // The real executor: one event loop on the calling thread drives every
-// child. Holds no state, so one instance serves any number of runs. Each
-// child runs in a session of its own, without our terminal; while children
-// run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and passed on to them.
+// child. Holds only its options, so one instance serves any number of
+// runs. Each child runs in a session of its own, without our terminal;
+// while children run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and
+// passed on to them.
 class HXDBExecutor : public Executor {
  public:
+  HXDBExecutor() = default;
+  explicit HXDBExecutor(RunOptions options) : options_(options) {}
+
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;
+
+ private:
+  RunOptions options_;
 };
 
 }  // namespace cluster

@@ -19,6 +19,7 @@ enum class RunEnding {
   NotStarted,  // it could not be started; Error says why
   Interrupted, // a signal to this program was passed on to it while it ran,
                // and it then failed (the RemoteOutput names the signal)
+  TimedOut,    // it ran out of time and was ended; Error says after how long
 };
 
 // The content of every host-wise command.

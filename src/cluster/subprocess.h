@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,20 @@ class Subprocess {
   int InterruptedBy() const { return interruptedBy_; }
   void NoteInterrupted(int signal) { interruptedBy_ = signal; }
 
+  // The time limit's bookkeeping, kept by the set that runs the child: when
+  // it started, and once it ran out of time, when whatever is left of its
+  // group is killed.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point StartedAt() const { return startedAt_; }
+  bool TimedOut() const { return timedOut_; }
+  Clock::time_point KillAt() const { return killAt_; }
+  bool Killed() const { return killed_; }
+  void NoteTimedOut(Clock::time_point killAt) {
+    timedOut_ = true;
+    killAt_ = killAt;
+  }
+  void NoteKilled() { killed_ = true; }
+
   // How the child ended: none for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
   operating::Status ExitError() const;
@@ -77,6 +92,10 @@ class Subprocess {
   int waitStatus_ = 0;
   int waitErrno_ = 0;
   int interruptedBy_ = 0;
+  Clock::time_point startedAt_ = Clock::now();
+  bool timedOut_ = false;
+  Clock::time_point killAt_{};
+  bool killed_ = false;
   std::string stdoutText_;
   std::string stderrText_;
 };

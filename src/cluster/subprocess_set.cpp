@@ -12,9 +12,27 @@ namespace cluster {
 namespace {
 
 // How often to look again for a child whose end no descriptor announces,
-// and how long each slice of an oversized watch list may wait.
-constexpr timespec retryInterval{0, 50'000'000};
+// or whether a timed-out child's group has emptied; and how long each slice
+// of an oversized watch list may wait.
+constexpr auto retryInterval = std::chrono::milliseconds(50);
 constexpr timespec sliceWait{0, 10'000'000};
+// How long a timed-out child's group has after SIGTERM before SIGKILL.
+constexpr auto killGrace = std::chrono::seconds(5);
+
+void earliest(std::optional<SubprocessSet::Clock::time_point>& next, SubprocessSet::Clock::time_point at) {
+  if (!next || at < *next) next = at;
+}
+
+// The wait until deadline, none when there is none, zero once it passed.
+std::optional<timespec> waitUntil(std::optional<SubprocessSet::Clock::time_point> deadline) {
+  if (!deadline) return std::nullopt;
+  auto left = std::max(*deadline - SubprocessSet::Clock::now(), SubprocessSet::Clock::duration::zero());
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+bool groupLeft(pid_t group) { return ::kill(-group, 0) == 0; }
 
 }  // namespace
 
@@ -34,7 +52,7 @@ std::unique_ptr<Subprocess> SubprocessSet::NextFinished() {
 }
 
 void SubprocessSet::WaitAll() {
-  while (!running_.empty()) DoWork();
+  while (Busy()) DoWork();
 }
 
 bool SubprocessSet::sweep() {
@@ -44,11 +62,15 @@ bool SubprocessSet::sweep() {
     // No descriptor to spare for the exit notice: look again shortly
     // rather than block in waitpid, where no signal would be seen.
     if (!child->WatchExit()) mustRetry = true;
-    if (child->Done()) {
-      finished_.push_back(std::move(child));
-    } else {
+    if (!child->Done()) {
       *still++ = std::move(child);
+      continue;
     }
+    // What a timed-out child left of its group still gets its SIGKILL.
+    if (child->TimedOut() && !child->Killed() && groupLeft(child->Pid())) {
+      lingering_.push_back({child->Pid(), child->KillAt()});
+    }
+    finished_.push_back(std::move(child));
   }
   running_.erase(still, running_.end());
   return mustRetry;
@@ -58,22 +80,65 @@ bool SubprocessSet::sweep() {
 // running, each to its whole group. A child stays here until its outputs
 // close, so even a reaped one's group id still belongs to the members that
 // hold them. A child that had ended before the first signal answered; the
-// others are noted as interrupted.
+// others, unless their time had run out already, are noted as interrupted.
 void SubprocessSet::passOnInterrupts() {
   int caught = watch_.Caught();
   if (caught == passedOn_) return;
   // Asked more than once: the children had their chance to end cleanly.
   int signal = caught == 1 ? watch_.FirstCaught() : SIGKILL;
   for (const auto& child : running_) {
-    if (passedOn_ == 0 && !child->TryReap()) child->NoteInterrupted(watch_.FirstCaught());
+    if (passedOn_ == 0 && !child->TryReap() && !child->TimedOut()) child->NoteInterrupted(watch_.FirstCaught());
     ::kill(-child->Pid(), signal);
+  }
+  if (signal == SIGKILL) {
+    for (const Lingering& group : lingering_) ::kill(-group.group, SIGKILL);
+    lingering_.clear();
   }
   passedOn_ = caught;
 }
 
-void SubprocessSet::DoWork() {
+std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimers(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  if (timeLimit_) {
+    for (const auto& child : running_) {
+      if (child->Killed()) continue;
+      if (!child->TimedOut()) {
+        Clock::time_point deadline = child->StartedAt() + *timeLimit_;
+        if (now < deadline) {
+          earliest(next, deadline);
+          continue;
+        }
+        ::kill(-child->Pid(), SIGTERM);
+        child->NoteTimedOut(now + killGrace);
+      }
+      if (now < child->KillAt()) {
+        earliest(next, child->KillAt());
+        continue;
+      }
+      ::kill(-child->Pid(), SIGKILL);
+      child->NoteKilled();
+    }
+  }
+  auto still = std::remove_if(lingering_.begin(), lingering_.end(), [&](const Lingering& group) {
+    if (!groupLeft(group.group)) return true;
+    if (now < group.killAt) return false;
+    ::kill(-group.group, SIGKILL);
+    return true;
+  });
+  lingering_.erase(still, lingering_.end());
+  // Whether a lingering group has emptied is only seen by looking.
+  for (const Lingering& group : lingering_) earliest(next, std::min(group.killAt, now + retryInterval));
+  return next;
+}
+
+void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   bool mustRetry = sweep();
-  if (running_.empty()) return;
+  if (!Busy()) return;
+
+  Clock::time_point now = Clock::now();
+  std::optional<Clock::time_point> deadline = fireTimers(now);
+  if (wakeBy) earliest(deadline, *wakeBy);
+  if (mustRetry) earliest(deadline, now + retryInterval);
 
   fds_.clear();
   watched_.clear();
@@ -91,7 +156,8 @@ void SubprocessSet::DoWork() {
 
   // The watched signals get through only while the loop sleeps here, so
   // none can slip in between the look at the count and the sleep.
-  const timespec* timeout = mustRetry ? &retryInterval : nullptr;
+  std::optional<timespec> wait = waitUntil(deadline);
+  const timespec* timeout = wait ? &*wait : nullptr;
   if (::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
     // More descriptors than the open-file limit lets one call watch:
     // watch them a slice at a time, with a short wait each, rather than hang.
@@ -111,6 +177,7 @@ void SubprocessSet::DoWork() {
       child->TryReap();
     }
   }
+  fireTimers(Clock::now());
   sweep();
 }
 

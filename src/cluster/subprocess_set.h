@@ -3,12 +3,17 @@
 // stalls on a full pipe, and reaps each child once its outputs are closed.
 // A signal the watch catches meanwhile is passed on to every running
 // child's process group; the children are still waited for to the end.
+// Its timers (the time limit, and the caller's own wake-ups) are the
+// timeout of the same wait: there are no threads.
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,43 +25,63 @@ namespace cluster {
 
 class SubprocessSet {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // The watch must be in place before the first child starts, so that no
   // signal ends this program while its children run on.
   explicit SubprocessSet(const InterruptWatch& watch) : watch_(watch) {}
   SubprocessSet(const SubprocessSet&) = delete;
   SubprocessSet& operator=(const SubprocessSet&) = delete;
 
+  // A child still running this long after its start is ended: SIGTERM to
+  // its group, and five seconds later SIGKILL to whatever of the group is
+  // left, whether or not the child itself has ended by then.
+  void SetTimeLimit(Clock::duration limit) { timeLimit_ = limit; }
+
   // Starts a child (see Subprocess::Start) and keeps it until it is taken
   // back through NextFinished.
   operating::Result<Subprocess*> Add(const std::string& path, const std::vector<std::string>& args,
                                      Subprocess::Streams streams);
-  // Waits until something happens to the running children (output, an end,
-  // a signal), deals with it, and moves every child that is done to the
-  // finished ones. Returns at once when none is running. The first signal
-  // caught is sent on to the children's groups as it is; any further one
-  // kills the groups.
-  void DoWork();
+  // Waits until something happens (output, an end, a signal, a timer, or
+  // the caller's wakeBy), deals with it, and moves every child that is done
+  // to the finished ones. Returns at once when nothing is left to wait for.
+  // The first signal caught is sent on to the children's groups as it is;
+  // any further one kills the groups.
+  void DoWork(std::optional<Clock::time_point> wakeBy = std::nullopt);
   // A child that is done (outputs closed and reaped), oldest first, or null.
   std::unique_ptr<Subprocess> NextFinished();
-  // Runs DoWork until no child is running.
+  // Runs DoWork until nothing is left to wait for.
   void WaitAll();
   std::size_t Running() const { return running_.size(); }
+  // Children running, or the rest of a timed-out child's group still to be
+  // killed.
+  bool Busy() const { return !running_.empty() || !lingering_.empty(); }
 
  private:
   // Moves the done children to finished_; true when one of the rest has no
   // exit notice and must be looked at again after a short while.
   bool sweep();
   void passOnInterrupts();
+  // Ends the children that ran out of time and kills what is left of their
+  // groups when that is due; returns when the next timer is due.
+  std::optional<Clock::time_point> fireTimers(Clock::time_point now);
 
   enum class Source { Output, ExitNotice };
   struct Watched {
     Subprocess* child;
     Source source;
   };
+  // The group of a timed-out child that ended before the rest of its group.
+  struct Lingering {
+    pid_t group;
+    Clock::time_point killAt;
+  };
 
   const InterruptWatch& watch_;
+  std::optional<Clock::duration> timeLimit_;
   std::vector<std::unique_ptr<Subprocess>> running_;
   std::deque<std::unique_ptr<Subprocess>> finished_;
+  std::vector<Lingering> lingering_;
   int passedOn_ = 0;
   // Rebuilt on every round, kept to spare the allocations.
   std::vector<pollfd> fds_;

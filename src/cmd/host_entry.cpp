@@ -12,6 +12,10 @@ std::optional<std::string> CutShortNote(const cluster::ShellCommand& command, in
       return std::nullopt;
     case cluster::RunEnding::NotStarted:
       return command.Error ? command.Error->Message() : "";
+    case cluster::RunEnding::TimedOut: {
+      std::string note = command.Error ? command.Error->Message() : "timed out";
+      return remote ? note + "; its command may still be running there" : note;
+    }
     case cluster::RunEnding::Interrupted:
       if (!remote) return "interrupted by " + cluster::SignalName(signal);
       return fmt::format("interrupted by {} before {} answered; its command may still be running there",

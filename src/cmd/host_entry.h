@@ -10,8 +10,9 @@
 
 namespace cmd {
 
-// The first line of the entry of a command that was not started or that a
-// signal cut short, none for a command that ran to its own end. A remote
+// The first line of the entry of a command that was not started, that a
+// signal cut short or that ran out of time; none for a command that ran to
+// its own end. A remote
 // host's note says that its command may still be running there, since
 // ending the local ssh client does not end it.
 std::optional<std::string> CutShortNote(const cluster::ShellCommand& command, int signal, bool remote);

@@ -240,6 +240,29 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
   EXPECT_EQ(file_->Text(), out_->Text() + list + closing);
 }
 
+TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
+  auto timedOut = [](cluster::ShellCommand command) {
+    command.Error = operating::Error("timed out after 2.5 s");
+    command.Ending = cluster::RunEnding::TimedOut;
+    return command;
+  };
+  ClusterData data = RunResult({
+      timedOut(Ran("cdw", "", "waiting for the lock\n", true)),  // the coordinator's own command
+      timedOut(Ran("sdw1", "", "", true)),                       // remote, without a word
+      timedOut(Ran("sdw2", "half\n", "", true)),                 // stdout stands in for empty stderr
+  });
+  data.Cluster = Model(kNoStandby);
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list =
+      "cdw ==> timed out after 2.5 s\nwaiting for the lock\n\n"
+      "sdw1 ==> timed out after 2.5 s; its command may still be running there\n"
+      "sdw2 ==> timed out after 2.5 s; its command may still be running there\nhalf\n\n";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), list);
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO is not running on 3 out of 3 hosts\n");
+  EXPECT_EQ(err_->Text(), list);
+}
+
 TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
   struct Case {
     std::int64_t hosts;

@@ -100,6 +100,44 @@ tc_stop_by_pidfile() {
 
 tc_stop_sshd() { tc_stop_by_pidfile "$(tc_hostdir "$1")/ssh/sshd.pid"; }
 
+# tc_mute_sshd NAME: in place of NAME's sshd, a listener on port 22 that
+# accepts every connection and never says a word (a wedged sshd, or a
+# firewall that lets the handshake through). tc_speak_sshd undoes it.
+tc_mute_sshd() {
+  local h
+  h=$(tc_hostdir "$1")
+  tc_stop_sshd "$1"
+  rm -f "$h/ssh/mute.pid"
+  tc_in "$1" setsid "$TC_PYTHON" -c '
+import os, socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("0.0.0.0", 22))
+listener.listen(128)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(os.getpid()))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+held = []
+while True:
+    held.append(listener.accept()[0])
+' "$h/ssh/mute.pid" </dev/null >>"$h/ssh/mute.log" 2>&1 &
+  tc_wait 500 0.01 test -s "$h/ssh/mute.pid" || tc_die "the mute listener on $1 did not start (see $h/ssh/mute.log)"
+}
+
+tc_speak_sshd() {
+  tc_stop_by_pidfile "$(tc_hostdir "$1")/ssh/mute.pid"
+  tc_start_sshd "$1"
+  tc_wait_sshd "$1"
+}
+
+# tc_hang NAME: NAME's control command never ends (see standin-tuvo).
+tc_hang() {
+  local f
+  f=$(tc_e2e_dir "$1")/fail
+  mkdir -p "$f"
+  : > "$f/hang"
+}
+
 # --- reload endpoints --------------------------------------------------------
 
 tc_start_reload() { # NAME MODE
