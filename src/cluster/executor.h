@@ -2,6 +2,7 @@
 // with its standard output and standard error captured in full.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ struct RunOptions {
   // A terminal to draw the live progress line of a list's run on; -1 for
   // none.
   int ProgressFd = -1;
+  // How long a run lasts before the line first appears: a quick run shows
+  // nothing but its reports.
+  std::chrono::milliseconds ProgressAfter{1000};
 };
 
 class Executor {

@@ -11,7 +11,6 @@ namespace cluster {
 
 namespace {
 
-constexpr auto firstDrawAfter = std::chrono::seconds(1);
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
 // A host name must not move the cursor or retitle the window.
@@ -45,7 +44,7 @@ std::string ProgressText(std::int64_t done, std::int64_t total, std::int64_t fai
 
 std::optional<ProgressLine::Clock::time_point> ProgressLine::NextDraw() const {
   if (fd_ < 0) return std::nullopt;
-  return drawnAt_ ? *drawnAt_ + redrawInterval : start_ + firstDrawAfter;
+  return drawnAt_ ? *drawnAt_ + redrawInterval : start_ + after_;
 }
 
 void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t total, std::int64_t failed,

@@ -1,7 +1,7 @@
 // The live status line of a run on a terminal: hosts done out of the
 // total, failures so far, the time taken, and the first hosts still
 // waited for. Drawn in place, at most ten times a second, once the run has
-// lasted a second; erased before anything else is written.
+// lasted a while; erased before anything else is written.
 #pragma once
 
 #include <chrono>
@@ -16,8 +16,8 @@ class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Draws on fd, a terminal; -1 draws nothing at all.
-  ProgressLine(int fd, Clock::time_point start) : fd_(fd), start_(start) {}
+  // Draws on fd, a terminal, from after into the run; -1 draws nothing at all.
+  ProgressLine(int fd, Clock::time_point start, Clock::duration after) : fd_(fd), start_(start), after_(after) {}
   ~ProgressLine() { Erase(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -36,6 +36,7 @@ class ProgressLine {
 
   int fd_;
   Clock::time_point start_;
+  Clock::duration after_;
   std::optional<Clock::time_point> drawnAt_;
   bool shown_ = false;
 };
