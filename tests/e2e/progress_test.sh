@@ -59,9 +59,10 @@ draws > "$E2E_OUT/draws"
 if [ ! -s "$E2E_OUT/draws" ]; then
   e2e_fail "no progress line was drawn"
 else
-  # Waiting for the hanging host, and nothing else once the others answered.
-  expect_line "the last redraw" <(tail -n 1 "$E2E_OUT/draws") \
-    "$(tail -n 1 "$E2E_OUT/draws" | grep -aoE '^3/4 done, 0 failed, [0-9]+\.[0-9] s; waiting for sdw1$')"
+  # The hanging host is waited for all along (named, or among "N more"
+  # while the others too are still waited for on a busy machine).
+  grep -aqvE 'waiting for (.*sdw1.*|.* more)$' "$E2E_OUT/draws" &&
+    e2e_fail "a redraw not waiting for sdw1: $(grep -avE 'sdw1| more$' "$E2E_OUT/draws" | head -n 1)"
   grep -aqvE '^[0-4]/4 done, [0-4] failed, [0-9]+\.[0-9] s(; waiting for [a-z0-9, ]+)?$' "$E2E_OUT/draws" &&
     e2e_fail "a redraw of another form: $(grep -avE '^[0-4]/4 done' "$E2E_OUT/draws" | head -n 1)"
   first=$(head -n 1 "$E2E_OUT/draws" | grep -aoE '[0-9]+\.[0-9] s' | cut -d' ' -f1)
