@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cmd/root_command.h"
-#include "shell_words.h"
+#include "support/fuzz_support.h"
 
 using fuzzing::check;
 
@@ -34,7 +34,7 @@ std::string firstUsageLine(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view rest = fuzzing::inputText(data, size);
   while (!rest.empty() && args.size() < 16) {
     const std::size_t at = rest.find('\0');
     args.emplace_back(rest.substr(0, at));
@@ -47,16 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cmd::attachCommandsAndFlags();
   cmd::configureRootCommand();
   std::string ran;
-  for (cmd::Command* command : {cmd::initCmd.get(), cmd::startCmd.get(), cmd::stopCmd.get(),
-                                cmd::statusCmd.get(), cmd::syncCmd.get(), cmd::resetCmd.get(),
-                                cmd::registerCmd.get(), cmd::restartCmd.get(), cmd::prepareCmd.get(),
-                                cmd::migrateCmd.get(), cmd::reloadCmd.get()}) {
-    command->SetAction([&ran](cmd::Command& self, const std::vector<std::string>&) { ran = self.Name(); });
+  for (cmd::CommandNode* command : cmd::commandTable.ClusterCommands()) {
+    command->SetAction([&ran](cmd::CommandNode& self, const std::vector<std::string>&) { ran = self.Name(); });
   }
 
   std::ostringstream out;
   std::ostringstream err;
-  const int status = cmd::rootCmd->Execute(args, out, err);
+  const int status = cmd::commandTable.rootCmd->Execute(args, out, err);
   check(status == 0 || status == 1, "the status is 0 or 1");
   if (status == 1) {
     check(err.str().starts_with("Error: "), "a parser error begins with \"Error: \"");

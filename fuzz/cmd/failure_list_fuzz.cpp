@@ -23,21 +23,13 @@
 #include "cmd/known_host_notice.h"
 #include "cmd/reports.h"
 #include "hxlog/logger.h"
-#include "shell_words.h"
+#include "support/fuzz_support.h"
+#include "support/memory_stream.h"
 
 using fuzzing::check;
+using testsupport::MemoryStream;
 
 namespace {
-
-class MemoryStream : public operating::WriteCloser {
- public:
-  operating::Result<std::size_t> Write(std::string_view data) override {
-    text += data;
-    return data.size();
-  }
-  operating::Status Close() override { return operating::Ok(); }
-  std::string text;
-};
 
 void checkKeptText(const std::string& output) {
   const std::string kept = cmd::firstLinesOfOutput(output);
@@ -68,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = fuzzing::inputText(data, size);
   checkKeptText(std::string(input));
 
   const std::uint8_t failures = data[0];
@@ -117,15 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hxlog::logger.reset();
 
   if (run.Output->NumErrors == 0) {
-    check(!status, "a run without failures succeeds");
-    check(err->text.empty(), "a run without failures writes nothing on standard error");
-    check(out->text.starts_with("TUVO started successfully on "), "the success line");
+    check(status.ok(), "a run without failures succeeds");
+    check(err->Text().empty(), "a run without failures writes nothing on standard error");
+    check(out->Text().starts_with("TUVO started successfully on "), "the success line");
     return 0;
   }
-  check(static_cast<bool>(status) && status->Message() == expectedList,
+  check(!status.ok() && status.error().Message() == expectedList,
         "the returned error is the failure list");
-  check(err->text == expectedList, "standard error holds one entry per failed host, in order");
-  check(out->text.starts_with("ERROR: TUVO failed to start on "), "the error line");
-  check(file->text == out->text + expectedList, "the log file holds both");
+  check(err->Text() == expectedList, "standard error holds one entry per failed host, in order");
+  check(out->Text().starts_with("ERROR: TUVO failed to start on "), "the error line");
+  check(file->Text() == out->Text() + expectedList, "the log file holds both");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "cmd/host_command_builder.h"
 #include "cmd/json_escape.h"
 #include "shell_words.h"
+#include "support/fuzz_support.h"
 
 using fuzzing::check;
 
@@ -154,8 +155,9 @@ void checkReload(const std::string& protocol, const std::string& port, const std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t selector = data[0];
-  const auto values = fuzzing::splitAtNul(
-      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 5);
+  // Extra NUL bytes are dropped from the last value: no shell string holds one.
+  auto values = fuzzing::splitAtNul(fuzzing::inputText(data + 1, size - 1), 5);
+  std::erase(values.back(), '\0');
 
   static const char* const names[] = {"init",     "start",   "stop",    "status", "reset",
                                       "register", "restart", "prepare", "migrate"};

@@ -11,11 +11,12 @@
 
 #include "cmd/shell_quote.h"
 #include "shell_words.h"
+#include "support/fuzz_support.h"
 
 using fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string value(reinterpret_cast<const char*>(data), size);
+  std::string value(fuzzing::inputText(data, size));
   std::erase(value, '\0');
 
   const std::string quoted = cmd::ShellQuote(value);

@@ -4,21 +4,12 @@
 // which a real shell might expand or split, is refused.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fuzzing {
-
-inline void check(bool condition, std::string_view what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
-    std::abort();
-  }
-}
 
 struct ShellWord {
   std::string value;
@@ -96,24 +87,6 @@ inline std::optional<ShellWord> readOneWord(std::string_view text) {
   auto words = readWords(text);
   if (!words || words->size() != 1) return std::nullopt;
   return (*words)[0];
-}
-
-// Pieces of the input apart by NUL bytes (no shell string can hold one):
-// exactly `count`, missing ones empty, extra NULs dropped from the last.
-inline std::vector<std::string> splitAtNul(std::string_view input, std::size_t count) {
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  while (pieces.size() + 1 < count) {
-    const std::size_t at = input.find('\0', from);
-    if (at == std::string_view::npos) break;
-    pieces.emplace_back(input.substr(from, at - from));
-    from = at + 1;
-  }
-  std::string last(input.substr(std::min(from, input.size())));
-  std::erase(last, '\0');
-  pieces.push_back(std::move(last));
-  pieces.resize(count);
-  return pieces;
 }
 
 }  // namespace fuzzing

@@ -9,26 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "dbconn/dbconn.h"
-#include "operating/system.h"
+#include "support/fuzz_support.h"
+#include "support/system_table_guard.h"
+
+using fuzzing::check;
 
 namespace {
-
-void check(bool condition, const std::string& what) {
-  if (!condition) {
-    fmt::print(stderr, "invariant broken: {}\n", what);
-    std::abort();
-  }
-}
 
 // The settings libpq reads from the text, by name; only those given.
 std::map<std::string, std::string> parse(const std::string& text) {
@@ -47,25 +39,10 @@ std::map<std::string, std::string> parse(const std::string& text) {
   return given;
 }
 
-std::vector<std::string> split(const std::string& input, std::size_t count) {
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  while (pieces.size() + 1 < count) {
-    const std::size_t at = input.find('\0', from);
-    if (at == std::string::npos) break;
-    pieces.push_back(input.substr(from, at - from));
-    from = at + 1;
-  }
-  pieces.push_back(input.substr(from));
-  pieces.resize(count);
-  return pieces;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> pieces = split(input, 6);
+  std::vector<std::string> pieces = fuzzing::splitAtNul(fuzzing::inputText(data, size), 6);
   // The last piece may still hold NULs; they end its C string.
   pieces[5] = pieces[5].substr(0, pieces[5].find('\0'));
 
@@ -85,16 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string krbsrvname = pieces[3];
   const std::string sslmode = pieces[4];
-  auto saved = operating::System;
-  auto system = std::make_shared<operating::SystemFunctions>(*saved);
-  system->Getenv = [&](const std::string& name) -> std::string {
-    if (name == "PGKRBSRVNAME") return krbsrvname;
-    if (name == "PGSSLMODE") return sslmode;
-    return "";
-  };
-  operating::System = system;
-  const std::string text = connection.ConnectionString();
-  operating::System = saved;
+  std::string text;
+  {
+    testsupport::SystemTableGuard system;
+    system->Getenv = [&](const std::string& name) -> std::string {
+      if (name == "PGKRBSRVNAME") return krbsrvname;
+      if (name == "PGSSLMODE") return sslmode;
+      return "";
+    };
+    text = connection.ConnectionString();
+  }
 
   const std::map<std::string, std::string> expected = {
       {"user", pieces[0]},

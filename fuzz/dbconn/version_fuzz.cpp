@@ -20,15 +20,11 @@
 
 #include "dbconn/semantic_version.h"
 #include "dbconn/version.h"
+#include "support/fuzz_support.h"
+
+using fuzzing::check;
 
 namespace {
-
-void check(bool condition, const char* what) {
-  if (!condition) {
-    fmt::print(stderr, "invariant broken: {}\n", what);
-    std::abort();
-  }
-}
 
 bool validComparison(const std::string& version) {
   return static_cast<bool>(dbconn::StringToSemVerRange("<" + version));
@@ -108,7 +104,7 @@ void checkSemanticVersion(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string input(fuzzing::inputText(data, size));
   const std::size_t bar = input.find('|');
   const std::string setting = bar == std::string::npos ? input : input.substr(0, bar);
   const std::string comparison = bar == std::string::npos ? input : input.substr(bar + 1);

@@ -4,30 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cluster/executor.h"
+#include "cluster/generators.h"
 #include "cluster/scope.h"
 #include "cluster/segment_config.h"
 #include "cluster/shell_command.h"
 
 namespace cluster {
-
-// Generators of argument vectors, one call per selected host or content.
-using HostCommandGenerator = std::function<std::vector<std::string>(const std::string& host)>;
-using ContentCommandGenerator = std::function<std::vector<std::string>(std::int64_t content)>;
-using CommandGenerator = std::variant<std::monostate, HostCommandGenerator, ContentCommandGenerator>;
-
-// Generators of shell command texts, wrapped for ssh or bash -c.
-using HostTextGenerator = std::function<std::string(const std::string& host)>;
-using ContentTextGenerator = std::function<std::string(std::int64_t content)>;
-using TextGenerator = std::variant<std::monostate, HostTextGenerator, ContentTextGenerator>;
 
 // Built once per run and never changed; its indexes point into Segments,
 // so it is neither copied nor moved.
@@ -71,6 +60,7 @@ class Cluster {
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) const {
     return Executor->ExecuteClusterCommand(scope, std::move(commands));
   }
+  // Kept for completeness: this program never calls it.
   LocalOutput ExecuteLocalCommand(const std::string& commandText) const {
     return Executor->ExecuteLocalCommand(commandText);
   }

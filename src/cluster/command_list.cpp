@@ -20,6 +20,7 @@ constexpr std::int64_t CoordinatorContent = -1;
 // mend.
 ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegConfig*>& rows) {
   std::vector<std::int64_t> dbids;
+  dbids.reserve(rows.size());
   for (const SegConfig* segment : rows) dbids.push_back(segment->DbID);
   std::sort(dbids.begin(), dbids.end());
   operating::Error reason(
@@ -52,6 +53,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
     }
     return list;
   }
+  // Content-wise: never taken by this program.
   if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator);
       byContent != nullptr && *byContent) {
     for (std::int64_t content : ContentIDs) {
@@ -74,6 +76,7 @@ CommandList Cluster::GenerateSSHCommandList(cluster::Scope scope, const TextGene
     };
     return GenerateCommandList(scope, wrapped);
   }
+  // Content-wise: never taken by this program.
   if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator);
       byContent != nullptr && *byContent) {
     ContentCommandGenerator wrapped = [&](std::int64_t content) {

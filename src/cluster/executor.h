@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,11 @@ struct RemoteOutput {
 };
 
 // What one local shell command wrote to both streams, merged in the order
-// written, and how it ended (none for a start and exit status 0).
+// written, and how it ended (none for a start and exit status 0). Only
+// ExecuteLocalCommand gives one, and this program never calls it.
 struct LocalOutput {
   std::string Output;
-  operating::Status Error;
+  std::optional<operating::Error> Error;
   // The signal that interrupted the command (0 for none), as for a list.
   int Interrupted = 0;
 };
@@ -62,6 +64,7 @@ class Executor {
   // ended, each entry filled in; failures are in the entries, not returned.
   virtual RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) = 0;
   // Runs bash -c commandText here with standard input from /dev/null.
+  // Kept for completeness: this program never calls it.
   virtual LocalOutput ExecuteLocalCommand(const std::string& commandText) = 0;
 };
 

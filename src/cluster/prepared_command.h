@@ -2,6 +2,7 @@
 // that element 0 names, found through PATH when the command is prepared.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,12 @@ class PreparedCommand {
   // The program to start; empty when the lookup failed.
   const std::string& Path() const { return path_; }
   // The failure of the lookup, or none.
-  const operating::Status& LookupError() const { return lookupError_; }
+  const std::optional<operating::Error>& LookupError() const { return lookupError_; }
 
  private:
   std::vector<std::string> args_;
   std::string path_;
-  operating::Status lookupError_;
+  std::optional<operating::Error> lookupError_;
 };
 
 // Finds the program the way a shell would: a name with a slash as it is,

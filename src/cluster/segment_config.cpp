@@ -48,9 +48,8 @@ std::string SegmentConfigurationQuery(const dbconn::HXDBVersion& version, const 
 operating::Result<std::vector<SegConfig>> GetSegmentConfiguration(dbconn::DBConn& connection,
                                                                    const std::vector<bool>& roles) {
   std::vector<SegConfig> segments;
-  if (auto status = connection.Select(segments, SegmentConfigurationQuery(connection.Version, roles))) {
-    return *status;
-  }
+  operating::Status status = connection.Select(segments, SegmentConfigurationQuery(connection.Version, roles));
+  if (!status.ok()) return status.error();
   return segments;
 }
 

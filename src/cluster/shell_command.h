@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct ShellCommand {
   std::string Stdout;
   std::string Stderr;
   // How the run failed (could not start, non-zero exit, signal); none on success.
-  operating::Status Error;
+  std::optional<operating::Error> Error;
   // Set once the process has run, whatever its outcome; it is never run again.
   bool Completed = false;
   RunEnding Ending = RunEnding::Own;

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "operating/system.h"
+
 extern char** environ;
 
 namespace cluster {
@@ -51,18 +53,10 @@ int openExitNotice(pid_t pid) {
 }
 
 operating::Error startError(const std::string& path, int errnum) {
-  return operating::Error(fmt::format("exec: \"{}\": {}", path, DescribeErrno(errnum)), errnum);
+  return operating::Error(fmt::format("exec: \"{}\": {}", path, operating::DescribeErrno(errnum)), errnum);
 }
 
 }  // namespace
-
-std::string DescribeErrno(int errnum) {
-  std::array<char, 256> buffer{};
-  // The GNU strerror_r may return a static text instead of filling buffer.
-  std::string text = ::strerror_r(errnum, buffer.data(), buffer.size());
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
@@ -183,9 +177,9 @@ bool Subprocess::TryReap() {
   return reaped_;
 }
 
-operating::Status Subprocess::ExitError() const {
-  if (waitErrno_ != 0) return operating::Error("wait: " + DescribeErrno(waitErrno_), waitErrno_);
-  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
+std::optional<operating::Error> Subprocess::ExitError() const {
+  if (waitErrno_ != 0) return operating::Error("wait: " + operating::DescribeErrno(waitErrno_), waitErrno_);
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return std::nullopt;
   return operating::Error(DescribeWaitStatus(waitStatus_));
 }
 

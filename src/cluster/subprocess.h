@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,7 @@ class Subprocess {
 
   // How the child ended: none for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
-  operating::Status ExitError() const;
+  std::optional<operating::Error> ExitError() const;
   // What the child wrote (everything, when Merged, is in Stdout).
   std::string& Stdout() { return stdoutText_; }
   std::string& Stderr() { return stderrText_; }
@@ -99,9 +100,6 @@ class Subprocess {
   std::string stdoutText_;
   std::string stderrText_;
 };
-
-// The lower-case system description of errnum ("too many open files").
-std::string DescribeErrno(int errnum);
 
 // The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
 std::string SignalName(int signal);

@@ -2,12 +2,12 @@
 // environment, confirmation switch and texts.
 #pragma once
 
-#include <functional>
 #include <istream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cluster/generators.h"
 #include "cluster/scope.h"
 #include "operating/error.h"
 
@@ -23,9 +23,6 @@ inline constexpr messageType MSG_ERROR = 2;
 inline constexpr messageType MSG_WARNING = 3;
 inline constexpr messageType MSG_STANDBY = 4;
 
-// A function from host name to the shell command text that host runs.
-using HostCommandGenerator = std::function<std::string(const std::string& host)>;
-
 struct command {
   commandName name;
   std::map<messageType, std::string> messages;
@@ -35,7 +32,7 @@ struct command {
 
   // Checks the environment and builds the generator of host commands
   // (asking the reload confirmation where due). Errors are returned, not logged.
-  operating::Result<HostCommandGenerator> GetFunctionToExecute();
+  operating::Result<cluster::HostTextGenerator> GetFunctionToExecute();
 
   // Asks the confirmation question when `warn` is on; an error when declined.
   operating::Status Warn(std::istream& input);

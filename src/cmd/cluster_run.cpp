@@ -31,12 +31,12 @@ class CloseOnExit {
 operating::Result<std::unique_ptr<ClusterData>> doSetup() {
   auto data = std::make_unique<ClusterData>();
   data->connection = dbconn::NewDBConnFromEnvironment("postgres");
-  if (auto err = data->connection->Connect(1)) {
+  if (operating::Status connected = data->connection->Connect(1); !connected.ok()) {
     hxlog::Error(
         "ERROR: Could not connect to HXDB.\n%s\nPlease make sure that your Halix database is running and you are "
         "on the coordinator node.",
-        err->Message());
-    return *err;
+        connected.error().Message());
+    return connected.error();
   }
   auto segments = cluster::GetSegmentConfiguration(*data->connection, {true});
   if (!segments) {
@@ -50,9 +50,9 @@ operating::Result<std::unique_ptr<ClusterData>> doSetup() {
 operating::Status clusterRun(command& record, ClusterData& data) {
   CloseOnExit closeConnection(data.connection.get());
 
-  if (auto err = record.Warn(std::cin)) {
-    hxlog::Info("%s", err->Message());
-    return err;
+  if (operating::Status confirmed = record.Warn(std::cin); !confirmed.ok()) {
+    hxlog::Info("%s", confirmed.error().Message());
+    return confirmed;
   }
   auto generator = record.GetFunctionToExecute();
   if (!generator) {
@@ -60,7 +60,7 @@ operating::Status clusterRun(command& record, ClusterData& data) {
     return generator.error();
   }
 
-  auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, cluster::HostTextGenerator(*generator));
+  auto commands = data.Cluster->GenerateSSHCommandList(record.whereToRun, *generator);
   data.NumHosts = static_cast<std::int64_t>(commands->size());
   // A catalogue without rows would otherwise report success on "0 out of 0
   // hosts" for a command that ran nowhere. One that holds only the

@@ -3,18 +3,14 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "hxlog/trim_space.h"
 
 namespace cmd {
 
 namespace {
 
 constexpr std::size_t minimumNamePadding = 11;
-
-std::string trimTrailingWhitespace(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
 
 // How many words a flag word takes while command names are looked for: two
 // when it is a text flag of the command whose value is the next word, none
@@ -40,78 +36,80 @@ bool isFlagWord(const std::string& word) { return word.size() > 1 && word[0] == 
 
 }  // namespace
 
-Command::Command(std::string name, std::string shortHelp)
+CommandNode::CommandNode(std::string name, std::string shortHelp)
     : name_(std::move(name)), shortHelp_(std::move(shortHelp)) {
   flags_.Switch(&helpRequested_, "help", "h", false, "help for " + name_);
 }
 
-void Command::AddCommand(Command& child) {
+void CommandNode::AddCommand(CommandNode& child) {
   child.parent_ = this;
   children_.push_back(&child);
 }
 
-std::string Command::CommandPath() const {
+std::string CommandNode::CommandPath() const {
   return parent_ == nullptr ? name_ : parent_->CommandPath() + " " + name_;
 }
 
-void Command::DefineVersionFlag(const std::string& longName, const std::string& shortName,
-                                const std::string& help) {
+void CommandNode::DefineVersionFlag(const std::string& longName, const std::string& shortName,
+                                    const std::string& help) {
   flags_.Switch(&versionRequested_, longName, shortName, false, help);
 }
 
-Command* Command::child(const std::string& name) const {
-  for (Command* candidate : children_) {
+CommandNode* CommandNode::child(const std::string& name) const {
+  for (CommandNode* candidate : children_) {
     if (candidate->name_ == name) return candidate;
   }
   return nullptr;
 }
 
-std::vector<const Command*> Command::AvailableSubcommands() const {
-  std::vector<const Command*> listed;
-  for (const Command* candidate : children_) {
+std::vector<const CommandNode*> CommandNode::AvailableSubcommands() const {
+  std::vector<const CommandNode*> listed;
+  for (const CommandNode* candidate : children_) {
     if (!candidate->hidden_ && (candidate->HasAction() || candidate->HasAvailableSubcommands())) {
       listed.push_back(candidate);
     }
   }
-  std::sort(listed.begin(), listed.end(), [](const Command* a, const Command* b) { return a->name_ < b->name_; });
+  std::sort(listed.begin(), listed.end(),
+            [](const CommandNode* a, const CommandNode* b) { return a->name_ < b->name_; });
   return listed;
 }
 
-std::vector<const Command*> Command::HelpTopics() const {
-  std::vector<const Command*> topics;
-  for (const Command* candidate : children_) {
+std::vector<const CommandNode*> CommandNode::HelpTopics() const {
+  std::vector<const CommandNode*> topics;
+  for (const CommandNode* candidate : children_) {
     if (!candidate->hidden_ && !candidate->HasAction() && candidate->children_.empty()) topics.push_back(candidate);
   }
-  std::sort(topics.begin(), topics.end(), [](const Command* a, const Command* b) { return a->name_ < b->name_; });
+  std::sort(topics.begin(), topics.end(),
+            [](const CommandNode* a, const CommandNode* b) { return a->name_ < b->name_; });
   return topics;
 }
 
-std::size_t Command::NamePadding() const {
+std::size_t CommandNode::NamePadding() const {
   std::size_t longest = name_.size();
   if (parent_ != nullptr) {
-    for (const Command* sibling : parent_->children_) longest = std::max(longest, sibling->name_.size());
+    for (const CommandNode* sibling : parent_->children_) longest = std::max(longest, sibling->name_.size());
   }
   return std::max(longest, minimumNamePadding);
 }
 
-std::string Command::UsageString() const {
-  for (const Command* at = this; at != nullptr; at = at->parent_) {
+std::string CommandNode::UsageString() const {
+  for (const CommandNode* at = this; at != nullptr; at = at->parent_) {
     if (at->usage_) return at->usage_(*this);
   }
   return "Usage: " + CommandPath() + " [flags]\n\nFlags:\n" + flags_.DescriptionLines();
 }
 
-std::string Command::HelpString() const {
+std::string CommandNode::HelpString() const {
   std::string text;
-  const std::string shortHelp = trimTrailingWhitespace(shortHelp_);
+  const std::string shortHelp(hxlog::TrimTrailingSpace(shortHelp_));
   if (!shortHelp.empty()) text += shortHelp + "\n\n";
   const bool hasVisibleChild =
-      std::any_of(children_.begin(), children_.end(), [](const Command* c) { return !c->hidden_; });
+      std::any_of(children_.begin(), children_.end(), [](const CommandNode* c) { return !c->hidden_; });
   if (HasAction() || hasVisibleChild) text += UsageString();
   return text;
 }
 
-Command::Found Command::find(const std::vector<std::string>& args) {
+CommandNode::Found CommandNode::find(const std::vector<std::string>& args) {
   Found found{this, args, std::nullopt};
   for (;;) {
     std::size_t at = 0;
@@ -121,7 +119,7 @@ Command::Found Command::find(const std::vector<std::string>& args) {
       at += taken;
     }
     if (at >= found.rest.size() || found.rest[at] == "--") return found;
-    Command* next = found.command->child(found.rest[at]);
+    CommandNode* next = found.command->child(found.rest[at]);
     if (next == nullptr) {
       found.unknownWord = found.rest[at];
       return found;
@@ -131,14 +129,14 @@ Command::Found Command::find(const std::vector<std::string>& args) {
   }
 }
 
-int Command::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (helpCommand_ && std::find(children_.begin(), children_.end(), helpCommand_.get()) == children_.end()) {
     helpCommand_->SetHidden(true);
     AddCommand(*helpCommand_);
   }
 
   Found found = find(args);
-  Command& target = *found.command;
+  CommandNode& target = *found.command;
   // Only the root checks the word after it; a deeper parent without action
   // takes any words and shows its help.
   if (target.parent_ == nullptr && !target.children_.empty() && found.unknownWord) {

@@ -21,17 +21,19 @@
 
 namespace cmd {
 
-class Command {
+// One command of the command line, a node of the tree; the catalogue record
+// that a cluster command runs is a `command` (catalogue.h).
+class CommandNode {
  public:
   // Runs a recognised command with the words that are neither command names
   // nor flags.
-  using Action = std::function<void(Command& self, const std::vector<std::string>& args)>;
+  using Action = std::function<void(CommandNode& self, const std::vector<std::string>& args)>;
   // Builds the usage text of a command.
-  using UsageFunc = std::function<std::string(const Command& command)>;
+  using UsageFunc = std::function<std::string(const CommandNode& command)>;
 
-  Command(std::string name, std::string shortHelp);
-  Command(const Command&) = delete;
-  Command& operator=(const Command&) = delete;
+  CommandNode(std::string name, std::string shortHelp);
+  CommandNode(const CommandNode&) = delete;
+  CommandNode& operator=(const CommandNode&) = delete;
 
   const std::string& Name() const { return name_; }
   const std::string& ShortHelp() const { return shortHelp_; }
@@ -41,8 +43,8 @@ class Command {
   void SetAction(Action action) { action_ = std::move(action); }
 
   // Attaches a child; the caller keeps it alive as long as this command.
-  void AddCommand(Command& child);
-  const Command* Parent() const { return parent_; }
+  void AddCommand(CommandNode& child);
+  const CommandNode* Parent() const { return parent_; }
   // "tuvo", "tuvo cluster", ...: the names from the root down.
   std::string CommandPath() const;
 
@@ -59,15 +61,15 @@ class Command {
 
   // Replaces the usual help command by the given one, attached as a child
   // when the command line is run.
-  void SetHelpCommand(std::unique_ptr<Command> helpCommand) { helpCommand_ = std::move(helpCommand); }
+  void SetHelpCommand(std::unique_ptr<CommandNode> helpCommand) { helpCommand_ = std::move(helpCommand); }
   // Sets the usage text for this command and every command below it.
   void SetUsageFunc(UsageFunc usage) { usage_ = std::move(usage); }
 
   // Children that are listed as commands: not hidden, and with an action or
   // listed children of their own. Sorted by name.
-  std::vector<const Command*> AvailableSubcommands() const;
+  std::vector<const CommandNode*> AvailableSubcommands() const;
   // Children that are not hidden and have neither an action nor children.
-  std::vector<const Command*> HelpTopics() const;
+  std::vector<const CommandNode*> HelpTopics() const;
   bool HasAvailableSubcommands() const { return !AvailableSubcommands().empty(); }
   // Width of the name column when listed under the parent: the longest
   // name among the parent's children, but at least 11.
@@ -89,25 +91,25 @@ class Command {
 
  private:
   struct Found {
-    Command* command;
+    CommandNode* command;
     std::vector<std::string> rest;  // the words minus the command names
     std::optional<std::string> unknownWord;  // a word that named no child
   };
   Found find(const std::vector<std::string>& args);
-  Command* child(const std::string& name) const;
+  CommandNode* child(const std::string& name) const;
 
   std::string name_;
   std::string shortHelp_;
   bool hidden_ = false;
   Action action_;
-  Command* parent_ = nullptr;
-  std::vector<Command*> children_;
+  CommandNode* parent_ = nullptr;
+  std::vector<CommandNode*> children_;
   FlagSet flags_;
   bool helpRequested_ = false;
   bool versionRequested_ = false;
   std::string version_;
   std::string versionTemplate_ = "%s\n";
-  std::unique_ptr<Command> helpCommand_;
+  std::unique_ptr<CommandNode> helpCommand_;
   UsageFunc usage_;
 };
 

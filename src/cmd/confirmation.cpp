@@ -1,30 +1,20 @@
 #include "cmd/confirmation.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include <fmt/printf.h>
 
 #include "cmd/catalogue.h"
+#include "operating/streams.h"
 
 namespace cmd {
 
 namespace {
 
 // The question goes straight to the terminal, past the logger, so that it
-// stays out of the log file and the answer is typed on its line.
-void writeToStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+// stays out of the log file and the answer is typed on its line. A failed
+// write is ignored, as for the logger's lines; the answer is read all the same.
+void writeToStandardOutput(std::string_view text) { (void)operating::NewStandardOutput()->Write(text); }
 
 std::string readAnswer(std::istream& input) {
   std::string answer;

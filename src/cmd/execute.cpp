@@ -12,10 +12,26 @@
 #include "hxlog/fatal_error.h"
 #include "hxlog/log_file.h"
 #include "hxlog/logger.h"
+#include "hxlog/visible_controls.h"
+#include "operating/standard_descriptors.h"
+#include "operating/streams.h"
 
 namespace cmd {
 
+namespace {
+
+// A fatal text may carry a path or a server's message: on a terminal its
+// control characters are shown, as on every logged line.
+std::string fatalText(const std::string& text) {
+  return operating::IsTerminal(2) ? hxlog::VisibleControls(text) : text;
+}
+
+}  // namespace
+
 int Execute(int argc, char** argv) {
+  // Before anything opens a file or a socket, and before the first write.
+  operating::ReopenClosedStandardDescriptors();
+  operating::IgnoreBrokenPipes();
   try {
     initializePackageVariables();
     attachCommandsAndFlags();
@@ -25,7 +41,7 @@ int Execute(int argc, char** argv) {
     configureRootCommand();
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = rootCmd->Execute(args, std::cout, std::cerr);
+    const int status = commandTable.rootCmd->Execute(args, std::cout, std::cerr);
     std::cout.flush();
     return status;
   } catch (const Interrupted& interrupted) {
@@ -35,14 +51,14 @@ int Execute(int argc, char** argv) {
     endBySignal(interrupted.Signal());
   } catch (const hxlog::FatalError& fatal) {
     std::cout.flush();
-    std::cerr << fatal.what() << "\n";
+    std::cerr << fatalText(fatal.what()) << "\n";
     std::cerr.flush();
     return hxlog::FatalExitStatus;
   } catch (const std::exception& unexpected) {
     // A fault of our own (say, a format the logger cannot fill): report it
     // like any fatal condition rather than dumping core.
     std::cout.flush();
-    std::cerr << "tuvo: internal error: " << unexpected.what() << "\n";
+    std::cerr << fatalText(std::string("tuvo: internal error: ") + unexpected.what()) << "\n";
     std::cerr.flush();
     return hxlog::FatalExitStatus;
   }
@@ -52,7 +68,7 @@ void exitWithReturnCode(const operating::Status& error) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::exit(error ? 1 : 0);
+  std::exit(error.ok() ? 0 : 1);
 }
 
 }  // namespace cmd

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "hxlog/trim_space.h"
+
 namespace cmd {
 
 namespace {
@@ -32,11 +34,6 @@ std::string flagColumn(const FlagSet::Flag& flag) {
   column += "--" + flag.longName;
   if (flag.kind == FlagSet::Kind::Text) column += " string";
   return column;
-}
-
-std::string trimTrailingWhitespace(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -144,7 +141,8 @@ std::string FlagSet::DescriptionLines() const {
   std::string lines;
   for (const Flag* flag : sorted) {
     const std::string column = flagColumn(*flag);
-    lines += trimTrailingWhitespace("  " + column + std::string(width - column.size() + 3, ' ') + flag->help);
+    const std::string line = "  " + column + std::string(width - column.size() + 3, ' ') + flag->help;
+    lines += hxlog::TrimTrailingSpace(line);
     lines += '\n';
   }
   return lines;

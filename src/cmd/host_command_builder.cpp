@@ -44,30 +44,30 @@ operating::Result<ValidInputs> makeValidCliInputs(const command& record) {
   return inputs;
 }
 
-operating::Result<HostCommandGenerator> command::GetFunctionToExecute() {
+operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
   auto checked = makeValidCliInputs(*this);
   if (!checked) return checked.error();
   ValidInputs inputs = std::move(checked).value();
 
   if (name == "sync") {
     std::string deleteOption = DeleteOnSync ? " --delete" : "";
-    return HostCommandGenerator(
+    return cluster::HostTextGenerator(
         [deleteOption = std::move(deleteOption), inputs = std::move(inputs)](const std::string& host) {
           return syncHostCommand(deleteOption, inputOr(inputs, "TUVO_BASE", ""), host);
         });
   }
 
   if (name == "reload") {
-    const std::string text =
+    std::string text =
         reloadHostCommand(environmentOr("TUVO_PROTOCOL", DefaultReloadProtocol),
                           environmentOr("TUVO_PORT", DefaultReloadPort), ReloadProfileName,
                           ReloadServerName);
     if (!ReloadAutoConfirm) {
       warn = true;
-      if (auto declined = Warn(std::cin)) return *declined;
+      if (operating::Status confirmed = Warn(std::cin); !confirmed.ok()) return confirmed.error();
     }
     hxlog::Info("Execute command: %s", text);
-    return HostCommandGenerator([text](const std::string&) { return text; });
+    return cluster::HostTextGenerator([text](const std::string&) { return text; });
   }
 
   const std::string home = inputOr(inputs, "TUVO_HOME", "");
@@ -81,7 +81,7 @@ operating::Result<HostCommandGenerator> command::GetFunctionToExecute() {
     return operating::Error(
         "your target TUVO_BASE directory must be different from your existing TUVO_CONF directory");
   }
-  return HostCommandGenerator([text = std::move(text)](const std::string&) { return text; });
+  return cluster::HostTextGenerator([text = std::move(text)](const std::string&) { return text; });
 }
 
 }  // namespace cmd

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/catalogue.h"
 #include "cmd/command_tree.h"
@@ -13,23 +14,23 @@ namespace cmd {
 // The build's version text.
 extern const std::string version;
 
-extern std::unique_ptr<Command> rootCmd;
-extern std::unique_ptr<Command> clusterCmd;
-extern std::unique_ptr<Command> initCmd;
-extern std::unique_ptr<Command> startCmd;
-extern std::unique_ptr<Command> stopCmd;
-extern std::unique_ptr<Command> statusCmd;
-extern std::unique_ptr<Command> syncCmd;
-extern std::unique_ptr<Command> resetCmd;
-extern std::unique_ptr<Command> registerCmd;
-extern std::unique_ptr<Command> restartCmd;
-extern std::unique_ptr<Command> prepareCmd;
-extern std::unique_ptr<Command> migrateCmd;
-extern std::unique_ptr<Command> reloadCmd;
+// Every node of the tuvo tree, in one table that initializePackageVariables
+// fills afresh: the root, cluster, and the eleven cluster commands.
+struct CommandTable {
+  std::unique_ptr<CommandNode> rootCmd;
+  std::unique_ptr<CommandNode> clusterCmd;
+  std::unique_ptr<CommandNode> initCmd, startCmd, stopCmd, statusCmd, syncCmd, resetCmd, registerCmd, restartCmd,
+      prepareCmd, migrateCmd, reloadCmd;
+
+  // The eleven cluster commands, in the order they are attached to cluster.
+  std::vector<CommandNode*> ClusterCommands() const;
+};
+
+extern CommandTable commandTable;
 
 // A cluster command named after the record, with the given one-line help,
 // whose action runs that record.
-std::unique_ptr<Command> createSubcommand(command& record, const std::string& shortHelp);
+std::unique_ptr<CommandNode> createSubcommand(command& record, const std::string& shortHelp);
 
 // The three steps that make the tree, in the order start-up runs them (the
 // logger is made between the second and the third). Each run of the first

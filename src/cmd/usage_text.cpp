@@ -7,9 +7,9 @@ namespace cmd {
 
 namespace {
 
-std::string commandLines(const std::vector<const Command*>& commands) {
+std::string commandLines(const std::vector<const CommandNode*>& commands) {
   std::string lines;
-  for (const Command* listed : commands) {
+  for (const CommandNode* listed : commands) {
     std::string name = listed->Name();
     name.resize(std::max(name.size(), listed->NamePadding()), ' ');
     lines += "  " + name + " " + listed->ShortHelp() + "\n";
@@ -19,19 +19,19 @@ std::string commandLines(const std::vector<const Command*>& commands) {
 
 }  // namespace
 
-std::string usageText(const Command& command) {
+std::string usageText(const CommandNode& command) {
   std::string text =
       "Usage: tuvo cluster <command>\n"
       "       tuvo cluster {-h | --help}\n";
 
-  const std::vector<const Command*> subcommands = command.AvailableSubcommands();
+  const std::vector<const CommandNode*> subcommands = command.AvailableSubcommands();
   if (!subcommands.empty()) text += "\nList of Commands:\n" + commandLines(subcommands);
 
   if (!command.Flags().Empty()) text += "\nFlags:\n" + command.Flags().DescriptionLines();
 
   // Flags are never inherited in this tree, so there is no global flag part.
 
-  const std::vector<const Command*> topics = command.HelpTopics();
+  const std::vector<const CommandNode*> topics = command.HelpTopics();
   if (!topics.empty()) text += "\nAdditional help topics:\n" + commandLines(topics);
 
   if (!subcommands.empty()) {

@@ -27,7 +27,9 @@ operating::Status DBConn::Connect(int n, const std::vector<bool>& utility) {
     const std::string withSessionRole = connString + SessionRoleSetting;
     auto probe = Driver->Connect(PostgresDriverName, withSessionRole);
     if (probe) {
-      (*probe)->Close();
+      // The probe only tells which setting the server takes; the pool opens
+      // its own connections below, so a failed close of this one changes nothing.
+      (void)(*probe)->Close();
       connString = withSessionRole;
     } else if (probe.error().Message().find(SessionRoleUnknown) != std::string::npos) {
       connString += RoleSetting;
@@ -55,6 +57,8 @@ operating::Status DBConn::Connect(int n, const std::vector<bool>& utility) {
 
 void DBConn::Close() {
   if (!ConnPool) return;
+  // Close never fails: a connection that does not close cleanly is gone all
+  // the same, and there is nothing left to do about it.
   for (auto& pool : *ConnPool) {
     if (pool) (void)pool->Close();
   }

@@ -4,9 +4,9 @@
 
 namespace dbconn {
 
-operating::Status DBConn::handleConnectionError(const operating::Status& error) const {
-  if (!error) return operating::Ok();
-  const std::string& text = error->Message();
+operating::Status DBConn::handleConnectionError(const operating::Status& status) const {
+  if (status.ok()) return operating::Ok();
+  const std::string& text = status.error().Message();
   const auto contains = [&text](const char* part) { return text.find(part) != std::string::npos; };
 
   if (contains("does not exist")) {
@@ -17,7 +17,7 @@ operating::Status DBConn::handleConnectionError(const operating::Status& error) 
       return operating::Error(
           fmt::sprintf("Database \"%s\" does not exist on %s:%d, exiting", DBName, Host, Port));
     }
-    return error;
+    return status;
   }
   if (contains("connection refused")) {
     return operating::Error(fmt::sprintf(

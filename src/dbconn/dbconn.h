@@ -29,6 +29,8 @@ class DBConn {
   std::string Host;
   std::int64_t Port = 0;
   // One slot per connection for an open transaction; an empty slot is null.
+  // Kept for completeness: Connect makes every slot empty and nothing in
+  // this program fills one.
   std::optional<std::vector<std::unique_ptr<Querier>>> Tx;
   HXDBVersion Version;
 
@@ -67,7 +69,7 @@ class DBConn {
   // is open.
   operating::Result<QueryResult> query(const std::string& text, const std::vector<int>& connNum);
   // Rewrites an error of opening a connection into the operator's terms.
-  operating::Status handleConnectionError(const operating::Status& error) const;
+  operating::Status handleConnectionError(const operating::Status& status) const;
 };
 
 // A DBConn for the database, with the user from PGUSER (else the current
@@ -104,7 +106,7 @@ operating::Status DBConn::Select(std::vector<Record>& destination, const std::st
   // A row that does not fit leaves the destination as it was.
   std::vector<Record> records(result->Rows.size());
   for (std::size_t r = 0; r < records.size(); ++r) {
-    if (auto status = BindRow(*result, *fields, r, records[r])) return status;
+    if (operating::Status bound = BindRow(*result, *fields, r, records[r]); !bound.ok()) return bound;
   }
   destination.insert(destination.end(), std::make_move_iterator(records.begin()),
                      std::make_move_iterator(records.end()));

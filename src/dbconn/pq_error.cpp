@@ -2,16 +2,11 @@
 
 #include <array>
 
+#include "hxlog/trim_space.h"
+
 namespace dbconn {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // libpq writes a server's report as "<SEVERITY>:  <primary message>", then
 // further lines for the detail and the hint.
@@ -21,7 +16,7 @@ std::string_view serverPrimaryMessage(std::string_view message) {
     const auto at = message.find(severity);
     if (at == std::string_view::npos) continue;
     std::string_view rest = message.substr(at + severity.size());
-    return trimmed(rest.substr(0, rest.find('\n')));
+    return hxlog::TrimSpace(rest.substr(0, rest.find('\n')));
   }
   return {};
 }
@@ -35,12 +30,12 @@ std::string ConnectionFailureText(std::string_view libpqMessage, std::string_vie
   if (libpqMessage.find("Connection refused") != std::string_view::npos) {
     return "dial tcp " + std::string(host) + ":" + std::string(port) + ": connect: connection refused";
   }
-  return std::string(trimmed(libpqMessage));
+  return std::string(hxlog::TrimSpace(libpqMessage));
 }
 
 std::string QueryFailureText(std::string_view primaryMessage, std::string_view libpqMessage) {
-  if (!trimmed(primaryMessage).empty()) return "pq: " + std::string(trimmed(primaryMessage));
-  return std::string(trimmed(libpqMessage));
+  if (!hxlog::TrimSpace(primaryMessage).empty()) return "pq: " + std::string(hxlog::TrimSpace(primaryMessage));
+  return std::string(hxlog::TrimSpace(libpqMessage));
 }
 
 }  // namespace dbconn

@@ -75,7 +75,7 @@ operating::Status BindRow(const QueryResult& result, const std::vector<const Fie
     operating::Status status = std::visit(
         [&](auto member) { return ConvertColumn(result.Columns[c], row[c], record.*member); },
         fields[c]->Member);
-    if (status) return status;
+    if (!status.ok()) return status;
   }
   return operating::Ok();
 }

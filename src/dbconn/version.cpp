@@ -69,7 +69,7 @@ operating::Result<HXDBVersion> InitializeVersion(DBConn& connection) {
   HXDBVersion version;
   operating::Status status = connection.Get(
       version, "select setting as versionstring from pg_settings where name = 'hx_server_version';");
-  if (status) return *status;
+  if (!status.ok()) return status.error();
 
   auto semver = ParseServerVersion(version.VersionString);
   if (!semver) return semver.error();

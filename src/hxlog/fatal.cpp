@@ -12,11 +12,12 @@ constexpr int captureDepth = 48;
 
 }  // namespace
 
-void FatalMessage(const operating::Status& error, const std::string& message) {
+void FatalMessage(const std::optional<operating::Error>& error, const std::string& message) {
   FatalMessage(error, message, message);
 }
 
-void FatalMessage(const operating::Status& error, const std::string& format, const std::string& message) {
+void FatalMessage(const std::optional<operating::Error>& error, const std::string& format,
+                  const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   std::string text;
   std::string trace;
@@ -25,7 +26,7 @@ void FatalMessage(const operating::Status& error, const std::string& format, con
     trace = formatStackTrace(captureCallChain(captureDepth));
     if (!format.empty()) text += ": ";
   }
-  text += trimSpace(message);
+  text += TrimSpace(message);
   if (logger == nullptr) hxlog::abort(text);
   logger->logFile->WriteLine(GetLogPrefix("CRITICAL") + text + trace);
   std::string terminalText = GetShellLogPrefix("CRITICAL") + text;

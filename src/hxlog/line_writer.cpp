@@ -1,8 +1,10 @@
 #include "hxlog/logger.h"
+#include "hxlog/visible_controls.h"
 
 namespace hxlog {
 
-LineWriter::LineWriter(std::shared_ptr<operating::WriteCloser> stream) : stream_(std::move(stream)) {}
+LineWriter::LineWriter(std::shared_ptr<operating::WriteCloser> stream)
+    : stream_(std::move(stream)), showsControls_(stream_ != nullptr && stream_->IsTerminal()) {}
 
 void LineWriter::WriteLine(std::string_view text) {
   std::string line(text);
@@ -11,6 +13,10 @@ void LineWriter::WriteLine(std::string_view text) {
   if (stream_ == nullptr) return;
   // A failed write is not reported: logging carries on with its next line.
   (void)stream_->Write(line);
+}
+
+std::string TerminalText(const LineWriter& writer, const std::string& text) {
+  return writer.ShowsControls() ? VisibleControls(text) : text;
 }
 
 }  // namespace hxlog

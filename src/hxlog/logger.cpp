@@ -51,7 +51,7 @@ std::string defaultLogPrefix(const std::string& level) {
 // Before the logger exists, lines go bare to the process's own streams.
 void writeWithoutLogger(int fd, const std::string& message) {
   LineWriter writer(fd == 1 ? operating::NewStandardOutput() : operating::NewStandardError());
-  writer.WriteLine(message);
+  writer.WriteLine(TerminalText(writer, message));
 }
 
 }  // namespace
@@ -75,14 +75,16 @@ void InfoMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logger == nullptr) return writeWithoutLogger(1, message);
   if (logger->fileVerbosity >= VerbosityInfo) logger->logFile->WriteLine(GetLogPrefix("INFO") + message);
-  if (logger->shellVerbosity >= VerbosityInfo) logger->logStdout->WriteLine(GetShellLogPrefix("INFO") + message);
+  if (logger->shellVerbosity >= VerbosityInfo) {
+    logger->logStdout->WriteLine(TerminalText(*logger->logStdout, GetShellLogPrefix("INFO") + message));
+  }
 }
 
 void ErrorMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logger == nullptr) return writeWithoutLogger(2, message);
   logger->logFile->WriteLine(GetLogPrefix("ERROR") + message);
-  logger->logStderr->WriteLine(Colorize(1, GetShellLogPrefix("ERROR") + message));
+  logger->logStderr->WriteLine(Colorize(1, TerminalText(*logger->logStderr, GetShellLogPrefix("ERROR") + message)));
 }
 
 }  // namespace hxlog

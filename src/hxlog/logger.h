@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,11 +36,20 @@ class LineWriter {
   explicit LineWriter(std::shared_ptr<operating::WriteCloser> stream);
   void WriteLine(std::string_view text);
   operating::WriteCloser* Stream() const { return stream_.get(); }
+  // Whether the stream was a terminal when the writer was made: its lines
+  // then show control characters visibly (TerminalText).
+  bool ShowsControls() const { return showsControls_; }
 
  private:
   std::shared_ptr<operating::WriteCloser> stream_;
+  bool showsControls_ = false;
   std::mutex mutex_;
 };
+
+// text as writer shows it: through VisibleControls when its stream is a
+// terminal, unchanged otherwise. The logger's own colour sequences are added
+// after this, so they still act.
+std::string TerminalText(const LineWriter& writer, const std::string& text);
 
 struct HxLogger {
   std::unique_ptr<LineWriter> logStdout;
@@ -86,11 +96,12 @@ std::string Colorize(Color n, const std::string& text);
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);
 void ErrorMessage(const std::string& message);
+// error is the optional cause, shown before the message with a stack trace.
 // Treats message as the format too: ": " follows the error only when the
 // message is not empty.
-[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& message);
+[[noreturn]] void FatalMessage(const std::optional<operating::Error>& error, const std::string& message);
 // ": " follows the error when format (before filling) is not empty.
-[[noreturn]] void FatalMessage(const operating::Status& error, const std::string& format,
+[[noreturn]] void FatalMessage(const std::optional<operating::Error>& error, const std::string& format,
                                const std::string& message);
 
 // format with each "%v" (a value's default display) turned into the
@@ -100,9 +111,8 @@ std::string printfFormat(const std::string& format, const std::vector<char>& con
 // The printf conversion that displays a value of type T by default.
 template <typename T>
 constexpr char defaultConversion() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return 's';
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  // A bool is shown as a word, not as a number.
+  if constexpr (!std::is_same_v<T, bool> && (std::is_integral_v<T> || std::is_enum_v<T>)) {
     return 'd';
   } else if constexpr (std::is_floating_point_v<T>) {
     return 'g';
@@ -136,7 +146,8 @@ void Error(const std::string& format, const Args&... args) {
 }
 
 template <typename... Args>
-[[noreturn]] void Fatal(const operating::Status& error, const std::string& format, const Args&... args) {
+[[noreturn]] void Fatal(const std::optional<operating::Error>& error, const std::string& format,
+                        const Args&... args) {
   FatalMessage(error, format, formatMessage(format, args...));
 }
 

@@ -36,15 +36,8 @@ std::size_t sequenceLength(unsigned char lead) {
   return lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
 }
 
-}  // namespace
-
-std::string trimSpace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = sequenceLength(static_cast<unsigned char>(text[begin]));
-    if (begin + length > text.size() || !isSpace(decode(text, begin, length))) break;
-    begin += length;
-  }
+// Where the white space that ends text[begin, text.size()) starts.
+std::size_t trailingSpaceStart(std::string_view text, std::size_t begin) {
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the lead byte of the last sequence.
@@ -53,7 +46,21 @@ std::string trimSpace(std::string_view text) {
     if (!isSpace(decode(text, start, end - start))) break;
     end = start;
   }
-  return std::string(text.substr(begin, end - begin));
+  return end;
 }
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = sequenceLength(static_cast<unsigned char>(text[begin]));
+    if (begin + length > text.size() || !isSpace(decode(text, begin, length))) break;
+    begin += length;
+  }
+  return text.substr(begin, trailingSpaceStart(text, begin) - begin);
+}
+
+std::string_view TrimTrailingSpace(std::string_view text) { return text.substr(0, trailingSpaceStart(text, 0)); }
 
 }  // namespace hxlog

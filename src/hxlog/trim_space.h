@@ -1,13 +1,15 @@
-// Removal of white space around a message.
+// Removal of white space around a text: blank, tab, line feed, vertical
+// tab, form feed, carriage return and the Unicode spaces (UTF-8).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace hxlog {
 
-// text without its leading and trailing white space: blank, tab, line feed,
-// vertical tab, form feed, carriage return and the Unicode spaces (UTF-8).
-std::string trimSpace(std::string_view text);
+// text without its leading and trailing white space; a view into text.
+std::string_view TrimSpace(std::string_view text);
+
+// text without its trailing white space; a view into text.
+std::string_view TrimTrailingSpace(std::string_view text);
 
 }  // namespace hxlog

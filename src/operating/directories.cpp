@@ -36,7 +36,7 @@ Status MakeDirectories(const std::string& path, mode_t mode) {
   }
   std::string parent = parentOf(path);
   if (!parent.empty() && parent != path) {
-    if (Status failed = MakeDirectories(parent, mode)) return failed;
+    if (Status made = MakeDirectories(parent, mode); !made.ok()) return made;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int errnum = errno;

@@ -1,6 +1,13 @@
 // Errors as values: an Error carries a text (and, for system failures, the
-// errno it came from); Result<T> is a value or an Error; Status is an
-// optional Error, "none" meaning success.
+// errno it came from); Result<T> is a value or an Error; Status is success or
+// an Error. Both test true on success and are [[nodiscard]], so an ignored
+// failure is a compile error in CI; drop one on purpose with (void) and a
+// word why.
+//
+// Status is what an operation returns. An error kept as data (a record's
+// field, a getter over recorded state, the optional cause handed to
+// hxlog::Fatal) is a std::optional<Error>, present meaning failed: it is not
+// a result anyone can forget to look at.
 #pragma once
 
 #include <memory>
@@ -32,9 +39,22 @@ class Error {
   int errnum_;
 };
 
-using Status = std::optional<Error>;
+class [[nodiscard]] Status {
+ public:
+  Status() = default;                                   // success
+  Status(Error error) : error_(std::move(error)) {}     // NOLINT: implicit by design
 
-inline Status Ok() { return std::nullopt; }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  // The failure; only on a status that is not ok().
+  const Error& error() const { return error_.value(); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+inline Status Ok() { return Status(); }
 
 template <typename T>
 class [[nodiscard]] Result {

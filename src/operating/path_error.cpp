@@ -8,8 +8,6 @@
 
 namespace operating {
 
-namespace real {
-
 std::string DescribeErrno(int errnum) {
   const char* description = ::strerrordesc_np(errnum);
   if (description == nullptr) return fmt::format("errno {}", errnum);
@@ -18,10 +16,8 @@ std::string DescribeErrno(int errnum) {
   return text;
 }
 
-}  // namespace real
-
 Error PathError(const std::string& op, const std::string& path, int errnum) {
-  return Error(fmt::format("{} {}: {}", op, path, real::DescribeErrno(errnum)), errnum);
+  return Error(fmt::format("{} {}: {}", op, path, DescribeErrno(errnum)), errnum);
 }
 
 namespace real {

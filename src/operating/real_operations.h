@@ -3,6 +3,7 @@
 // tests can replace them; only the table and the seam's own tests name these.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -17,6 +18,8 @@ namespace operating::real {
 // The user database entry of the real user id; an error naming the id when
 // there is none.
 Result<UserRecord> CurrentUser();
+// The user database entry of uid; an error naming the id when there is none.
+Result<UserRecord> LookupUser(uid_t uid);
 
 std::string Getenv(const std::string& name);
 std::pair<std::string, bool> GetenvIfSet(const std::string& name);
@@ -27,17 +30,17 @@ TimePoint Now();
 // The TZ setting, or "Local" when it is unset or empty.
 std::string LocalZone();
 
-// The system's lower-case description of an error number, independent of
-// the locale, e.g. "no such file or directory".
-std::string DescribeErrno(int errnum);
-
 // True exactly for "no such file or directory".
 bool IsNotFound(const Error& error);
 
 // Like mkdir -p: each missing component made with mode (less the umask).
 Status MakeDirectories(const std::string& path, mode_t mode);
+// The information in a stat record; the name is path's last component.
+FileInfo NewFileInfo(const std::string& path, const struct stat& info);
 // The information of path, following symbolic links.
 Result<FileInfo> Stat(const std::string& path);
+// The information of path itself, a symbolic link not followed.
+Result<FileInfo> Lstat(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 // Removes a file or an empty directory.
 Status Remove(const std::string& path);

@@ -1,6 +1,11 @@
 #include "operating/streams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+
+#include "operating/real_operations.h"
 
 namespace operating {
 
@@ -29,42 +34,37 @@ Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, const std::
   }
 }
 
+Result<FileInfo> statOpen(int fd, const std::string& name) {
+  if (fd < 0) return PathError("fstat", name, EBADF);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return PathError("fstat", name, errno);
+  return real::NewFileInfo(name, info);
+}
+
+Status clearNonBlocking(int fd, const std::string& name) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return PathError("fcntl", name, errno);
+  return Ok();
+}
+
 Status closeOnce(FileDescriptor& fd, const std::string& name) {
   if (!fd.Valid()) return PathError("close", name, EBADF);
   if (fd.Close() != 0 && errno != EINTR) return PathError("close", name, errno);
   return Ok();
 }
 
-// A standard stream: borrowed descriptor, closed only when asked.
-class StandardWriter : public WriteCloser {
+// A standard stream is a file stream on a borrowed descriptor, which only
+// Close closes.
+class StandardWriter : public FileWriter {
  public:
-  StandardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~StandardWriter() override { fd_.Release(); }
-  Result<std::size_t> Write(std::string_view data) override { return writeAll(fd_.Get(), data, name_); }
-  Status Close() override { return closeOnce(fd_, name_); }
-
- private:
-  FileDescriptor fd_;
-  std::string name_;
+  StandardWriter(int fd, std::string name) : FileWriter(FileDescriptor(fd), std::move(name)) {}
+  ~StandardWriter() override { Descriptor().Release(); }
 };
 
-class StandardReader : public ReadCloserAt {
+class StandardReader : public FileReader {
  public:
-  StandardReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~StandardReader() override { fd_.Release(); }
-  Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    return readSome(fd_.Get(), buffer, size, name_);
-  }
-  Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) override {
-    ssize_t n = ::pread(fd_.Get(), buffer, size, offset);
-    if (n < 0) return PathError("read", name_, errno);
-    return static_cast<std::size_t>(n);
-  }
-  Status Close() override { return closeOnce(fd_, name_); }
-
- private:
-  FileDescriptor fd_;
-  std::string name_;
+  StandardReader(int fd, std::string name) : FileReader(FileDescriptor(fd), std::move(name)) {}
+  ~StandardReader() override { Descriptor().Release(); }
 };
 
 }  // namespace
@@ -72,6 +72,12 @@ class StandardReader : public ReadCloserAt {
 Result<std::size_t> FileWriter::Write(std::string_view data) { return writeAll(fd_.Get(), data, name_); }
 
 Status FileWriter::Close() { return closeOnce(fd_, name_); }
+
+bool FileWriter::IsTerminal() const { return operating::IsTerminal(fd_.Get()); }
+
+Result<FileInfo> FileWriter::Stat() const { return statOpen(fd_.Get(), name_); }
+
+Status FileWriter::ClearNonBlocking() { return clearNonBlocking(fd_.Get(), name_); }
 
 Result<std::size_t> FileReader::Read(char* buffer, std::size_t size) {
   return readSome(fd_.Get(), buffer, size, name_);
@@ -87,6 +93,8 @@ Result<std::size_t> FileReader::ReadAt(char* buffer, std::size_t size, std::int6
 }
 
 Status FileReader::Close() { return closeOnce(fd_, name_); }
+
+bool IsTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
 std::shared_ptr<WriteCloser> NewStandardOutput() {
   return std::make_shared<StandardWriter>(STDOUT_FILENO, "/dev/stdout");

@@ -17,8 +17,14 @@ class FileWriter : public WriteCloser {
   // Writes all of data, retrying short writes; an error carries the path.
   Result<std::size_t> Write(std::string_view data) override;
   Status Close() override;
+  bool IsTerminal() const override;
+  Result<FileInfo> Stat() const override;
+  Status ClearNonBlocking() override;
   int Fd() const { return fd_.Get(); }
   const std::string& Name() const { return name_; }
+
+ protected:
+  FileDescriptor& Descriptor() { return fd_; }
 
  private:
   FileDescriptor fd_;
@@ -34,10 +40,16 @@ class FileReader : public ReadCloserAt {
   Status Close() override;
   int Fd() const { return fd_.Get(); }
 
+ protected:
+  FileDescriptor& Descriptor() { return fd_; }
+
  private:
   FileDescriptor fd_;
   std::string name_;
 };
+
+// Whether fd is open on a terminal.
+bool IsTerminal(int fd);
 
 // The process's standard output (fd 1) and standard error (fd 2) as
 // streams. They never close the descriptor on destruction, only on Close.

@@ -29,6 +29,8 @@ std::shared_ptr<SystemFunctions> InitializeSystemFunctions() {
   table->Remove = real::Remove;
   table->RemoveTree = real::RemoveTree;
   table->Stat = real::Stat;
+  table->Lstat = real::Lstat;
+  table->LookupUser = real::LookupUser;
   table->Stdin = NewStandardInput();
   table->Stdout = NewStandardOutput();
   table->CreateTempFile = real::CreateTempFile;

@@ -1,5 +1,5 @@
-// The current user's entry in the system's user database. Only the real
-// user id is consulted, never the environment.
+// Entries of the system's user database: the current user's (by the real
+// user id, never the environment) and any other user id's.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,8 +12,9 @@
 
 namespace operating::real {
 
-Result<UserRecord> CurrentUser() {
-  const uid_t uid = ::getuid();
+Result<UserRecord> CurrentUser() { return LookupUser(::getuid()); }
+
+Result<UserRecord> LookupUser(uid_t uid) {
   long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
   struct passwd entry {};

@@ -11,6 +11,8 @@
 #include "cluster/ssh_command.h"
 #include "hxlog/fatal_error.h"
 #include "operating/system.h"
+#include "support/scopes.h"
+#include "support/system_table_guard.h"
 
 namespace cluster {
 namespace {
@@ -20,6 +22,8 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 using Args = std::vector<std::string>;
+using testsupport::EveryHost;
+using testsupport::SyncHosts;
 
 SegConfig row(std::int64_t content, const std::string& role, const std::string& host) {
   SegConfig segment;
@@ -49,17 +53,13 @@ std::vector<std::string> hostsOf(const CommandList& list) {
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = operating::System;
-    auto table = std::make_shared<operating::SystemFunctions>(*saved_);
-    table->CurrentUser = [this]() -> operating::Result<operating::UserRecord> {
+    table_->CurrentUser = [this]() -> operating::Result<operating::UserRecord> {
       ++userLookups_;
       return operating::UserRecord{"1001", "1001", login_, "DB Admin", "/home/" + login_};
     };
-    operating::System = table;
   }
-  void TearDown() override { operating::System = saved_; }
 
-  std::shared_ptr<operating::SystemFunctions> saved_;
+  testsupport::SystemTableGuard table_;
   std::string login_ = "dbadmin";
   int userLookups_ = 0;
 };
@@ -104,12 +104,12 @@ TEST_F(ClusterTest, WorkedExampleCommandLists) {
     Scope scope;
     std::vector<std::pair<std::string, Args>> expected;
   } cases[] = {
-      {0x0b,
+      {EveryHost,
        {{"hostC", {"bash", "-c", builderText("hostC")}},
         {"hostS", {"ssh", "-o", policy, "dbadmin@hostS", builderText("hostS")}},
         {"hostA", {"ssh", "-o", policy, "dbadmin@hostA", builderText("hostA")}},
         {"hostB", {"ssh", "-o", policy, "dbadmin@hostB", builderText("hostB")}}}},
-      {0x0d,
+      {SyncHosts,
        {{"hostS", {"bash", "-c", builderText("hostS")}},
         {"hostA", {"bash", "-c", builderText("hostA")}},
         {"hostB", {"bash", "-c", builderText("hostB")}}}},
@@ -140,7 +140,7 @@ TEST_F(ClusterTest, WorkedExampleCommandLists) {
 
 TEST_F(ClusterTest, CommandStringJoinsTheVectorWithBlanks) {
   auto model = NewCluster(workedExampleRows());
-  CommandList list = model->GenerateSSHCommandList(0x0b, HostTextGenerator(builderText));
+  CommandList list = model->GenerateSSHCommandList(EveryHost, HostTextGenerator(builderText));
   EXPECT_EQ((*list)[1].CommandString,
             "ssh -o StrictHostKeyChecking=accept-new dbadmin@hostS " + builderText("hostS"));
   EXPECT_EQ((*list)[0].CommandString, "bash -c " + builderText("hostC"));
@@ -149,7 +149,7 @@ TEST_F(ClusterTest, CommandStringJoinsTheVectorWithBlanks) {
 TEST_F(ClusterTest, UserIsLookedUpAtEachSshCommandAndNeverForLocalOnes) {
   auto model = NewCluster(workedExampleRows());
   int logins = 0;
-  auto list = model->GenerateSSHCommandList(0x0b, HostTextGenerator([&](const std::string& host) {
+  auto list = model->GenerateSSHCommandList(EveryHost, HostTextGenerator([&](const std::string& host) {
                                               login_ = "user" + std::to_string(++logins);
                                               return host;
                                             }));
@@ -169,7 +169,7 @@ TEST_F(ClusterTest, CoordinatorSharingAHostWithSegments) {
   rows[0].Hostname = "hostA";
   auto model = NewCluster(std::move(rows));
   EXPECT_THAT(model->Hostnames, ElementsAre("hostA", "hostS", "hostB"));
-  for (Scope scope : {Scope{0x0b}, Scope{0x0d}}) {
+  for (Scope scope : {EveryHost, SyncHosts}) {
     // A plain callable of either shape is taken as it is.
     auto list = model->GenerateSSHCommandList(scope, [](const std::string& host) { return builderText(host); });
     auto hosts = hostsOf(list);
@@ -196,7 +196,7 @@ TEST_F(ClusterTest, ScopeDecidesWhichLoneHostsStay) {
       {"no standby", withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}), SCOPE_HOSTS,
        {"hostA", "hostB"}},
       {"no standby, coordinator kept",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}), 0x0b,
+       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}), EveryHost,
        {"hostC", "hostA", "hostB"}},
       {"standby with segments", withRows({row(-1, "p", "hostC"), row(-1, "m", "hostA"), row(0, "p", "hostA")}),
        SCOPE_HOSTS, {"hostA"}},
@@ -273,10 +273,10 @@ TEST_F(ClusterTest, EmptyClusterYieldsEmptyListsWithoutCallingTheGenerator) {
   auto byContent = [&](std::int64_t) { return ++calls, std::string("x"); };
   auto argvByHost = [&](const std::string&) { return ++calls, Args{"x"}; };
   auto argvByContent = [&](std::int64_t) { return ++calls, Args{"x"}; };
-  EXPECT_THAT(*model->GenerateSSHCommandList(0x0b, HostTextGenerator(byHost)), IsEmpty());
-  EXPECT_THAT(*model->GenerateSSHCommandList(0x0b, ContentTextGenerator(byContent)), IsEmpty());
-  EXPECT_THAT(*model->GenerateCommandList(0x0b, HostCommandGenerator(argvByHost)), IsEmpty());
-  EXPECT_THAT(*model->GenerateCommandList(0x0b, ContentCommandGenerator(argvByContent)), IsEmpty());
+  EXPECT_THAT(*model->GenerateSSHCommandList(EveryHost, HostTextGenerator(byHost)), IsEmpty());
+  EXPECT_THAT(*model->GenerateSSHCommandList(EveryHost, ContentTextGenerator(byContent)), IsEmpty());
+  EXPECT_THAT(*model->GenerateCommandList(EveryHost, HostCommandGenerator(argvByHost)), IsEmpty());
+  EXPECT_THAT(*model->GenerateCommandList(EveryHost, ContentCommandGenerator(argvByContent)), IsEmpty());
   EXPECT_EQ(calls, 0);
 }
 
@@ -299,7 +299,7 @@ TEST_F(ClusterTest, ContentWiseLists) {
   // Through ssh each content goes to its primary's host; content -1 runs here.
   const std::string policy = HostKeyPolicyOption;
   auto ssh = model->GenerateSSHCommandList(
-      0x0b, ContentTextGenerator([](std::int64_t content) { return "run " + std::to_string(content); }));
+      EveryHost, ContentTextGenerator([](std::int64_t content) { return "run " + std::to_string(content); }));
   ASSERT_EQ(ssh->size(), 5u);
   EXPECT_EQ((*ssh)[0].Command.Args(), (Args{"bash", "-c", "run -1"}));
   EXPECT_EQ((*ssh)[1].Command.Args(), (Args{"ssh", "-o", policy, "dbadmin@hostA", "run 0"}));
@@ -320,7 +320,7 @@ TEST_F(ClusterTest, AbsentGenerator) {
   for (const CommandGenerator& generator :
        {CommandGenerator{}, CommandGenerator{HostCommandGenerator{}}, CommandGenerator{ContentCommandGenerator{}}}) {
     try {
-      (void)model->GenerateCommandList(0x0b, generator);
+      (void)model->GenerateCommandList(EveryHost, generator);
       ADD_FAILURE() << "no fatal end";
     } catch (const hxlog::FatalError& error) {
       EXPECT_THAT(error.what(), ::testing::HasSubstr(message));
@@ -328,7 +328,7 @@ TEST_F(ClusterTest, AbsentGenerator) {
   }
   for (const TextGenerator& generator :
        {TextGenerator{}, TextGenerator{HostTextGenerator{}}, TextGenerator{ContentTextGenerator{}}}) {
-    EXPECT_THAT(*model->GenerateSSHCommandList(0x0b, generator), IsEmpty());
+    EXPECT_THAT(*model->GenerateSSHCommandList(EveryHost, generator), IsEmpty());
   }
 }
 
@@ -352,7 +352,7 @@ TEST_F(ClusterTest, RowsWithoutAHostNameFailUnrunNamingTheirDbids) {
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].DbID = dbids[i];
   auto model = NewCluster(std::move(rows));
   std::vector<std::string> asked;
-  for (Scope scope : {Scope{0x0b}, Scope{0x0d}}) {
+  for (Scope scope : {EveryHost, SyncHosts}) {
     SCOPED_TRACE(static_cast<int>(scope));
     asked.clear();
     CommandList list = model->GenerateSSHCommandList(scope, HostTextGenerator([&](const std::string& host) {
@@ -374,28 +374,28 @@ TEST_F(ClusterTest, RowsWithoutAHostNameFailUnrunNamingTheirDbids) {
     EXPECT_EQ(unaddressed->Scope, scope);
     EXPECT_THAT(unaddressed->Command.Args(), IsEmpty());
     // The hosts that have a name are built as ever.
-    EXPECT_EQ(list->size(), scope == 0x0b ? 3U : 2U);
+    EXPECT_EQ(list->size(), scope == EveryHost ? 3U : 2U);
     EXPECT_EQ(list->back().Host, "hostB");
     EXPECT_FALSE(list->back().Completed);
   }
 }
 
 TEST_F(ClusterTest, NewShellCommandPreparesTheProcess) {
-  ShellCommand found = NewShellCommand(0x0b, 3, "", {"bash", "-c", "echo hi"});
-  EXPECT_EQ(found.Scope, 0x0b);
+  ShellCommand found = NewShellCommand(EveryHost, 3, "", {"bash", "-c", "echo hi"});
+  EXPECT_EQ(found.Scope, EveryHost);
   EXPECT_EQ(found.Content, 3);
   EXPECT_EQ(found.CommandString, "bash -c echo hi");
   EXPECT_FALSE(found.Command.LookupError());
   EXPECT_EQ(found.Command.Path().front(), '/');
   EXPECT_FALSE(found.Completed);
 
-  ShellCommand missing = NewShellCommand(0x0b, -2, "hostA", {"nosuch-tuvo-program", "x"});
+  ShellCommand missing = NewShellCommand(EveryHost, -2, "hostA", {"nosuch-tuvo-program", "x"});
   ASSERT_TRUE(missing.Command.LookupError());
   EXPECT_EQ(missing.Command.LookupError()->Message(),
             R"(exec: "nosuch-tuvo-program": executable file not found in $PATH)");
   EXPECT_FALSE(missing.Error);  // a lookup failure shows only when the command runs
 
-  EXPECT_THROW((void)NewShellCommand(0x0b, -2, "hostA", {}), hxlog::FatalError);
+  EXPECT_THROW((void)NewShellCommand(EveryHost, -2, "hostA", {}), hxlog::FatalError);
 }
 
 // Records the calls; the model must hand them on unchanged.
@@ -423,11 +423,11 @@ TEST_F(ClusterTest, ClusterForwardsToItsExecutor) {
   auto model = NewCluster(workedExampleRows());
   auto recorder = std::make_shared<RecordingExecutor>();
   model->Executor = recorder;
-  CommandList list = model->GenerateSSHCommandList(0x0d, HostTextGenerator(builderText));
-  RemoteOutput output = model->ExecuteClusterCommand(0x0b, list);
+  CommandList list = model->GenerateSSHCommandList(SyncHosts, HostTextGenerator(builderText));
+  RemoteOutput output = model->ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 7);
   EXPECT_EQ(output.Commands, list);
-  EXPECT_THAT(recorder->scopes, ElementsAre(0x0b));
+  EXPECT_THAT(recorder->scopes, ElementsAre(EveryHost));
   LocalOutput local = model->ExecuteLocalCommand("echo x");
   EXPECT_EQ(local.Output, "ran echo x");
   ASSERT_TRUE(local.Error);

@@ -45,10 +45,10 @@ std::string sender(const std::string& dir, const std::vector<std::string>& files
   return wait + "  [ $ok = 1 ] && break; sleep 0.05\ndone\nkill -TERM $PPID\n";
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered) {
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string d = dir.Path();
   CommandList list = bashList({
       "echo $$ > " + d + "/answered.pid; echo done early >&2; exit 5",  // ends before the signal
@@ -86,9 +86,9 @@ std::size_t openDescriptors() {
 }
 
 TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string d = dir.Path();
-  std::string got = tuvo_test::RunInChild([&d] {
+  std::string got = testsupport::RunInChild([&d] {
     std::vector<std::string> scripts = {sender(d, {"ready.0", "ready.1"}), worker(d, 0), worker(d, 1)};
     for (int i = 2; i < 10; ++i) scripts.push_back(worker(d, i));
     CommandList list = bashList(scripts);

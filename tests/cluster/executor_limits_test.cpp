@@ -66,7 +66,7 @@ constexpr uid_t kLoneUser = 64999;
 TEST(ExecutorLimitsTest, OpenFileLimitMakesChildrenWaitForRoom) {
   // Room for a handful of children at a time (each holds two pipes) and
   // not one descriptor for the executor to raise the limit by.
-  std::string got = tuvo_test::RunInChild([] {
+  std::string got = testsupport::RunInChild([] {
     if (!setLimit(RLIMIT_NOFILE, openDescriptors() + 12)) return std::string("cannot set the limit");
     return runAndDescribeFaults(60);
   });
@@ -75,7 +75,7 @@ TEST(ExecutorLimitsTest, OpenFileLimitMakesChildrenWaitForRoom) {
 
 TEST(ExecutorLimitsTest, ProcessLimitMakesChildrenWaitForRoom) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user of its own";
-  std::string got = tuvo_test::RunInChild([] {
+  std::string got = testsupport::RunInChild([] {
     // This process (and a sanitizer's thread) count too; the limit leaves
     // room for about three children.
     if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0) return std::string("cannot change user");
@@ -97,7 +97,7 @@ TEST(ExecutorLimitsTest, ChildThatCannotStartEvenAloneKeepsTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = tuvo_test::RunInChild([&c] {
+    std::string got = testsupport::RunInChild([&c] {
       auto bash = LookPath("bash");
       if (!bash.ok()) return std::string("no bash");
       CommandList list = echoList(2);

@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scopes.h"
 
 namespace cluster {
 namespace {
@@ -16,6 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using Args = std::vector<std::string>;
+using testsupport::EveryHost;
+using testsupport::SyncHosts;
 
 ShellCommand commandFor(Args args) { return NewShellCommand(SCOPE_HOSTS, HostWiseContent, "here", std::move(args)); }
 
@@ -25,12 +30,12 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 TEST(ExecutorTest, EmptyListRunsNothing) {
   HXDBExecutor executor;
   for (CommandList list : {std::make_shared<std::vector<ShellCommand>>(), CommandList{}}) {
-    RemoteOutput output = executor.ExecuteClusterCommand(0x0b, list);
+    RemoteOutput output = executor.ExecuteClusterCommand(EveryHost, list);
     EXPECT_EQ(output.NumErrors, 0);
     ASSERT_NE(output.Commands, nullptr);
     EXPECT_THAT(*output.Commands, IsEmpty());
@@ -40,7 +45,7 @@ TEST(ExecutorTest, EmptyListRunsNothing) {
 
 TEST(ExecutorTest, AllSucceed) {
   CommandList list = bashList({"echo zero", "echo one", "echo two"});
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   EXPECT_THAT(output.FailedCommands, IsEmpty());
   const char* expected[] = {"zero\n", "one\n", "two\n"};
@@ -54,7 +59,7 @@ TEST(ExecutorTest, AllSucceed) {
 TEST(ExecutorTest, FailedCommandsFollowListOrderNotEndOrder) {
   // Entry 3 fails at once, entry 1 only after a while.
   CommandList list = bashList({"true", "sleep 0.3; exit 3", "true", "exit 5"});
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_THAT(output.FailedCommands, ElementsAre(&(*list)[1], &(*list)[3]));
   EXPECT_EQ(errorText((*list)[1].Error), "exit status 3");
@@ -92,7 +97,7 @@ TEST(ExecutorTest, OutcomeOfOneCommand) {
     SCOPED_TRACE(c.name);
     auto list = std::make_shared<std::vector<ShellCommand>>();
     list->push_back(commandFor(c.args));
-    RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+    RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
     const ShellCommand& entry = list->front();
     EXPECT_TRUE(entry.Completed);
     EXPECT_EQ(entry.Stdout, c.stdoutText);
@@ -109,7 +114,7 @@ TEST(ExecutorTest, MegabytesOnBothStreamsAtOnce) {
   // a reader that drained one stream first would stall them.
   const std::string script = "(yes o | head -c 4000000) & (yes e | head -c 4000000 >&2) & wait";
   CommandList list = bashList({script, script, script});
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   for (const auto& entry : *list) {
     ASSERT_EQ(entry.Stdout.size(), 4000000u);
@@ -125,7 +130,7 @@ TEST(ExecutorTest, ManyChildrenEachKeepTheirOwnOutput) {
     scripts.push_back("echo out " + std::to_string(i) + "; echo err " + std::to_string(i) + " >&2");
   }
   CommandList list = bashList(scripts);
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   for (std::size_t i = 0; i < list->size(); ++i) {
     EXPECT_EQ((*list)[i].Stdout, "out " + std::to_string(i) + "\n");
@@ -135,12 +140,12 @@ TEST(ExecutorTest, ManyChildrenEachKeepTheirOwnOutput) {
 
 TEST(ExecutorTest, ResultsShareTheCallersListAndKeepTheScope) {
   CommandList list = bashList({"echo a", "exit 2"});
-  (*list)[0].Scope = 0x01;
-  (*list)[1].Scope = 0x0b;
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0d, list);
-  EXPECT_EQ(output.Scope, 0x0d);
+  (*list)[0].Scope = SCOPE_HOSTS;
+  (*list)[1].Scope = EveryHost;
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SyncHosts, list);
+  EXPECT_EQ(output.Scope, SyncHosts);
   EXPECT_EQ(output.Commands, list);
-  EXPECT_EQ((*list)[0].Scope, 0x01);
+  EXPECT_EQ((*list)[0].Scope, SCOPE_HOSTS);
   EXPECT_EQ((*list)[0].Stdout, "a\n");
   EXPECT_TRUE((*list)[1].Completed);
   ASSERT_EQ(output.FailedCommands.size(), 1u);
@@ -152,7 +157,7 @@ TEST(ExecutorTest, CompletedEntryIsNotRunAgain) {
   (*list)[0].Completed = true;
   (*list)[0].Stdout = "earlier";
   (*list)[0].Error = operating::Error("exit status 9");
-  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(0x0b, list);
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ((*list)[0].Stdout, "earlier");
   EXPECT_EQ(output.NumErrors, 1);
 }

@@ -29,7 +29,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 RunOptions limit(double seconds) {
   RunOptions options;
@@ -81,7 +81,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
 }
 
 TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string d = dir.Path();
   CommandList list = bashList({
       // Deaf to SIGTERM, with a child in its group: both outlive it.

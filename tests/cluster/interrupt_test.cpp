@@ -8,17 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cluster/executor.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
 namespace {
+
+using testsupport::ReadFile;
 
 CommandList bashList(const std::vector<std::string>& scripts) {
   auto list = std::make_shared<std::vector<ShellCommand>>();
@@ -28,14 +30,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const operating::Status& error) { return error ? error->Message() : "<none>"; }
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
 
 // Where the probe runs: its process group, its session and its terminal
 // (fields 5, 6 and 7 of /proc/PID/stat), and whether /dev/tty opens.
@@ -61,7 +56,7 @@ bool takeTerminal() {
 TEST(InterruptTest, ChildrenRunAloneWithoutOurTerminal) {
   // Run with a terminal of our own, as an administrator's shell would have
   // one: without the children's own sessions they would inherit it.
-  std::string got = tuvo_test::RunInChild([] {
+  std::string got = testsupport::RunInChild([] {
     if (::setsid() < 0 || !takeTerminal()) return std::string("no terminal to test with");
     HXDBExecutor executor;
     CommandList list = bashList({kTerminalProbe, kTerminalProbe});
@@ -102,7 +97,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
   } cases[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}, {SIGQUIT, "QUIT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tuvo_test::TempDir dir;
+    testsupport::TempDir dir;
     constexpr int workers = 3;
     std::vector<std::string> scripts;
     for (int i = 0; i < workers; ++i) scripts.push_back(trappingCommand(dir.Path(), i, c.name));
@@ -117,8 +112,8 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
       const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
       EXPECT_TRUE(entry.Completed);
       EXPECT_EQ(errorText(entry.Error), "exit status 3") << entry.Stderr;
-      EXPECT_EQ(fileText(dir.Join("child." + std::to_string(i))), std::string(c.name) + "\n");
-      EXPECT_EQ(fileText(dir.Join("grandchild." + std::to_string(i))), std::string(c.name) + "\n");
+      EXPECT_EQ(ReadFile(dir.Join("child." + std::to_string(i))), std::string(c.name) + "\n");
+      EXPECT_EQ(ReadFile(dir.Join("grandchild." + std::to_string(i))), std::string(c.name) + "\n");
     }
     EXPECT_GE(output.NumErrors, workers);
 
@@ -134,7 +129,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
 
 TEST(InterruptTest, SecondSignalKillsTheGroups) {
   // The commands note the signal and carry on; only the second one ends them.
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
   const std::string d = dir.Path();
   constexpr int workers = 2;
   std::vector<std::string> scripts;
@@ -154,7 +149,7 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   for (int i = 0; i < workers; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(errorText((*list)[static_cast<std::size_t>(i)].Error), "signal: killed");
-    EXPECT_EQ(fileText(d + "/noted." + std::to_string(i)), "TERM\n");
+    EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");
   }
 }
 

@@ -95,14 +95,14 @@ class SegmentConfigurationTest : public ::testing::Test {
   std::unique_ptr<dbconn::DBConn> clusterOf(const std::string& database, const std::string& version,
                                             bool olderServer) {
     auto made = server->CreateCatalogueDatabase(database, version);
-    EXPECT_FALSE(made.has_value()) << made->Message();
-    EXPECT_FALSE(server->Execute(ClusterRows, database).has_value());
+    EXPECT_TRUE(made.ok()) << made.error().Message();
+    EXPECT_TRUE(server->Execute(ClusterRows, database).ok());
     if (olderServer) {
-      EXPECT_FALSE(server->Execute(OlderServerRows, database).has_value());
+      EXPECT_TRUE(server->Execute(OlderServerRows, database).ok());
     }
     auto conn = dbconn::NewDBConn(database, PostgresServer::Superuser, server->Host(), server->Port());
     auto status = conn->Connect(1);
-    EXPECT_FALSE(status.has_value()) << status->Message();
+    EXPECT_TRUE(status.ok()) << status.error().Message();
     return conn;
   }
 
@@ -167,14 +167,14 @@ TEST_F(SegmentConfigurationTest, ReadsTheSelectedInstancesInContentOrderPrimaryF
 
 TEST_F(SegmentConfigurationTest, ReturnsNoRowsAsAnEmptyListAndAFailingQueryAsItsError) {
   auto empty = clusterOf("cluster_empty", "7.1.0", false);
-  ASSERT_FALSE(server->Execute("DELETE FROM hx.hx_segment_configuration", "cluster_empty").has_value());
+  ASSERT_TRUE(server->Execute("DELETE FROM hx.hx_segment_configuration", "cluster_empty").ok());
   auto none = cluster::GetSegmentConfiguration(*empty, {true});
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_TRUE(none->empty());
 
   // A server that says it is before 6 but lacks the filespace catalogue.
   auto broken = clusterOf("cluster_broken", "5.28.4", false);
-  ASSERT_FALSE(server->Execute("DROP TABLE hx.pg_filespace", "cluster_broken").has_value());
+  ASSERT_TRUE(server->Execute("DROP TABLE hx.pg_filespace", "cluster_broken").ok());
   auto failed = cluster::GetSegmentConfiguration(*broken, {true});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "pq: relation \"pg_filespace\" does not exist");

@@ -8,17 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "support/database_down.h"
+#include "support/files.h"
 #include "support/run_tuvo.h"
 
 namespace {
 
-using tuvotest::PrivateHome;
-using tuvotest::RunResult;
+using testsupport::kDatabaseDown;
+using testsupport::kDatabaseDownEnv;
+using testsupport::PrivateHome;
+using testsupport::RunResult;
 
 class TuvoBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = tuvotest::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
     home = std::make_unique<PrivateHome>();
   }
 
@@ -41,13 +45,6 @@ TEST_F(TuvoBinary, VersionOutputIsOneExactLine) {
     EXPECT_EQ(got.err, "");
   }
 }
-
-const char* const kDatabaseDown =
-    "ERROR: Could not connect to HXDB.\n"
-    "could not connect to server: Connection refused\n"
-    "\tIs the server running on host \"127.0.0.1\" and accepting\n"
-    "\tTCP/IP connections on port 5432?\n"
-    "Please make sure that your Halix database is running and you are on the coordinator node.\n";
 
 // The binary runs with nothing listening in its private network: every
 // cluster command is recognised, connects first and reports the database as
@@ -101,11 +98,10 @@ TEST_F(TuvoBinary, EveryRunSetsUpTheDaysLogFile) {
 // appends to the first run's file.
 TEST_F(TuvoBinary, LoggedLinesAreBareMessagesAppendedForTheDay) {
   const std::string logFile = home->TodaysLogFile();
-  const tuvotest::RunOptions databaseDown{std::nullopt, {{"PGHOST", "127.0.0.1"}, {"PGPORT", "5432"}}};
-  EXPECT_EQ(home->Tuvo({"cluster", "start"}, databaseDown).status, 1);
-  EXPECT_EQ(home->Tuvo({"cluster", "stop"}, databaseDown).status, 1);
+  EXPECT_EQ(home->Tuvo({"cluster", "start"}, kDatabaseDownEnv).status, 1);
+  EXPECT_EQ(home->Tuvo({"cluster", "stop"}, kDatabaseDownEnv).status, 1);
   if (home->TodaysLogFile() != logFile) GTEST_SKIP() << "the day changed during the test";
-  EXPECT_EQ(tuvotest::ReadWholeFile(logFile).value_or("<no log file>"), std::string(kDatabaseDown) + kDatabaseDown);
+  EXPECT_EQ(testsupport::ReadWholeFile(logFile).value_or("<no log file>"), std::string(kDatabaseDown) + kDatabaseDown);
 }
 
 TEST_F(TuvoBinary, UnusableLogDirectoryIsFatalBeforeAnyOutput) {

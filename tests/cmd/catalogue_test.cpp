@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scopes.h"
+
 namespace cmd {
 namespace {
+
+using testsupport::EveryHost;
+using testsupport::SyncHosts;
 
 struct RecordCase {
   command* record;
@@ -19,17 +24,17 @@ struct RecordCase {
 
 std::vector<RecordCase> allRecords() {
   return {
-      {&InitCommand, "init", 0x0b, {"HXHOME", "TUVO_HOME", "JAVA_HOME"}},
-      {&StartCommand, "start", 0x0b, {"TUVO_HOME", "TUVO_BASE"}},
-      {&StopCommand, "stop", 0x0b, {"TUVO_HOME", "TUVO_BASE"}},
-      {&SyncCommand, "sync", 0x0d, {"TUVO_BASE"}},
-      {&ReloadCommand, "reload", 0x0b, {"TUVO_BASE"}},
-      {&StatusCommand, "status", 0x0b, {"TUVO_HOME", "TUVO_BASE"}},
-      {&RegisterCommand, "register", 0x0b, {"HXHOME", "TUVO_HOME"}},
-      {&ResetCommand, "reset", 0x0b, {"TUVO_HOME"}},
-      {&RestartCommand, "restart", 0x0b, {"TUVO_HOME", "TUVO_BASE"}},
-      {&PrepareCommand, "prepare", 0x0b, {"TUVO_HOME", "TUVO_BASE"}},
-      {&MigrateCommand, "migrate", 0x0b, {"TUVO_HOME", "TUVO_CONF", "TUVO_BASE"}},
+      {&InitCommand, "init", EveryHost, {"HXHOME", "TUVO_HOME", "JAVA_HOME"}},
+      {&StartCommand, "start", EveryHost, {"TUVO_HOME", "TUVO_BASE"}},
+      {&StopCommand, "stop", EveryHost, {"TUVO_HOME", "TUVO_BASE"}},
+      {&SyncCommand, "sync", SyncHosts, {"TUVO_BASE"}},
+      {&ReloadCommand, "reload", EveryHost, {"TUVO_BASE"}},
+      {&StatusCommand, "status", EveryHost, {"TUVO_HOME", "TUVO_BASE"}},
+      {&RegisterCommand, "register", EveryHost, {"HXHOME", "TUVO_HOME"}},
+      {&ResetCommand, "reset", EveryHost, {"TUVO_HOME"}},
+      {&RestartCommand, "restart", EveryHost, {"TUVO_HOME", "TUVO_BASE"}},
+      {&PrepareCommand, "prepare", EveryHost, {"TUVO_HOME", "TUVO_BASE"}},
+      {&MigrateCommand, "migrate", EveryHost, {"TUVO_HOME", "TUVO_CONF", "TUVO_BASE"}},
   };
 }
 

@@ -91,10 +91,8 @@ class TuvoTree : public ::testing::Test {
     initializePackageVariables();
     attachCommandsAndFlags();
     configureRootCommand();
-    for (Command* clusterCommand : {initCmd.get(), startCmd.get(), stopCmd.get(), statusCmd.get(), syncCmd.get(),
-                                    resetCmd.get(), registerCmd.get(), restartCmd.get(), prepareCmd.get(),
-                                    migrateCmd.get(), reloadCmd.get()}) {
-      clusterCommand->SetAction([this](Command& self, const std::vector<std::string>& args) {
+    for (CommandNode* clusterCommand : commandTable.ClusterCommands()) {
+      clusterCommand->SetAction([this](CommandNode& self, const std::vector<std::string>& args) {
         ran = self.Name();
         ranWith = args;
       });
@@ -104,13 +102,25 @@ class TuvoTree : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = rootCmd->Execute(args, out, err);
+    const int status = commandTable.rootCmd->Execute(args, out, err);
     return {status, out.str(), err.str()};
   }
 
   std::string ran;
   std::vector<std::string> ranWith;
 };
+
+TEST_F(TuvoTree, TheTableHoldsTheElevenClusterCommandsInTheOrderTheyAreAttached) {
+  std::vector<std::string> names;
+  for (const CommandNode* node : commandTable.ClusterCommands()) {
+    names.push_back(node->Name());
+    EXPECT_EQ(node->Parent(), commandTable.clusterCmd.get()) << node->Name();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"init", "start", "stop", "status", "sync", "reset", "register", "restart",
+                                             "prepare", "migrate", "reload"}));
+  EXPECT_EQ(commandTable.startCmd->Name(), "start");
+  EXPECT_EQ(commandTable.clusterCmd->Parent(), commandTable.rootCmd.get());
+}
 
 struct OutputCase {
   std::vector<std::string> args;
@@ -208,16 +218,16 @@ TEST_F(TuvoTree, FlagFormsSetTheirVariablesAndExtraWordsReachTheAction) {
 // The framing rules on a tree whose names are longer than the column's
 // minimum and which has a help topic.
 TEST(CommandTree, NameColumnGrowsWithTheLongestSiblingAndTopicsAreListedApart) {
-  Command root("tool", "");
-  Command longName("a-rather-long-name", "does things");
-  Command shortName("go", "goes");
-  Command topic("topic", "read me");
-  Command hidden("secret", "not listed");
-  for (Command* child : {&shortName, &longName, &hidden}) {
-    child->SetAction([](Command&, const std::vector<std::string>&) {});
+  CommandNode root("tool", "");
+  CommandNode longName("a-rather-long-name", "does things");
+  CommandNode shortName("go", "goes");
+  CommandNode topic("topic", "read me");
+  CommandNode hidden("secret", "not listed");
+  for (CommandNode* child : {&shortName, &longName, &hidden}) {
+    child->SetAction([](CommandNode&, const std::vector<std::string>&) {});
   }
   hidden.SetHidden(true);
-  for (Command* child : {&topic, &shortName, &longName, &hidden}) root.AddCommand(*child);
+  for (CommandNode* child : {&topic, &shortName, &longName, &hidden}) root.AddCommand(*child);
   root.SetUsageFunc(usageText);
 
   std::ostringstream out;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host_command_test_support.h"
+#include "support/catalogue_record.h"
+#include "support/stdout_capture.h"
 
 namespace cmd {
 namespace {
 
-using testing::StdoutCapture;
+using testsupport::StdoutCapture;
 
 TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
   struct Case {
@@ -52,13 +53,13 @@ TEST(PromptUserTest, QuestionIsWrittenExactlyAsGiven) {
 }
 
 TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
-  command record = testing::Record("restart", {"TUVO_HOME"});
+  command record = testsupport::Record("restart", {"TUVO_HOME"});
   record.messages[MSG_WARNING] = "Sure? ";
 
   std::istringstream unread("n\n");
   {
     StdoutCapture capture;
-    EXPECT_FALSE(record.Warn(unread).has_value());
+    EXPECT_TRUE(record.Warn(unread).ok());
     EXPECT_EQ(capture.Text(), "");
   }
   EXPECT_EQ(unread.tellg(), 0);
@@ -67,10 +68,10 @@ TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
   std::istringstream yes("Y\n");
   std::istringstream no("no\n");
   StdoutCapture capture;
-  EXPECT_FALSE(record.Warn(yes).has_value());
+  EXPECT_TRUE(record.Warn(yes).ok());
   operating::Status declined = record.Warn(no);
-  ASSERT_TRUE(declined.has_value());
-  EXPECT_EQ(declined->Message(), "tuvo restart cancelled");
+  ASSERT_FALSE(declined.ok());
+  EXPECT_EQ(declined.error().Message(), "tuvo restart cancelled");
   EXPECT_EQ(capture.Text(), "Sure? Sure? ");
 }
 

@@ -6,16 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "host_command_test_support.h"
+#include "support/catalogue_record.h"
+#include "support/environment_guard.h"
+#include "support/flag_guard.h"
+#include "support/stdin_feed.h"
+#include "support/stdout_capture.h"
 
 namespace cmd {
 namespace {
 
-using testing::EnvGuard;
-using testing::FlagGuard;
-using testing::Record;
-using testing::StdinFeed;
-using testing::StdoutCapture;
+using testsupport::EnvGuard;
+using testsupport::FlagGuard;
+using testsupport::Record;
+using testsupport::StdinFeed;
+using testsupport::StdoutCapture;
 
 const char* const kReloadQuestion =
     "Do you really want to reload profile(s) and terminate all related queries? Yy|Nn (default=N):";
@@ -45,7 +49,7 @@ class HostCommandBuilderTest : public ::testing::Test {
  protected:
   // Builds the generator for `name` with standard input holding `answer`;
   // what the builder wrote to standard output lands in `printed`.
-  operating::Result<HostCommandGenerator> build(const std::string& name,
+  operating::Result<cluster::HostTextGenerator> build(const std::string& name,
                                                 const std::string& answer = "") {
     record = records.at(name);
     StdinFeed feed(answer);

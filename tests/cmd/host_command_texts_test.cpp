@@ -9,21 +9,27 @@
 #include <utility>
 #include <vector>
 
-#include "host_command_test_support.h"
+#include "support/catalogue_record.h"
+#include "support/environment_guard.h"
+#include "support/files.h"
+#include "support/flag_guard.h"
+#include "support/run_bash.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 
 namespace cmd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
-using testing::FlagGuard;
-using testing::ReadFile;
-using testing::ReadWords;
-using testing::Record;
-using testing::RunBash;
-using testing::StdoutCapture;
-using testing::TempDir;
-using testing::WriteScript;
+using testsupport::EnvGuard;
+using testsupport::FlagGuard;
+using testsupport::ReadFile;
+using testsupport::ReadWords;
+using testsupport::Record;
+using testsupport::RunBash;
+using testsupport::StdoutCapture;
+using testsupport::TempDir;
+using testsupport::WriteScript;
 using Words = std::vector<std::string>;
 
 // Values free of '/', so that each can also name a folder. $MARK is the
@@ -48,7 +54,7 @@ class HostileValuesTest : public ::testing::Test {
     return RunBash(text, shellEnvironment(path), cwd, tmp / "out", tmp / "err");
   }
 
-  operating::Result<HostCommandGenerator> build(command record) {
+  operating::Result<cluster::HostTextGenerator> build(command record) {
     StdoutCapture swallowLogLine;
     return record.GetFunctionToExecute();
   }
@@ -202,7 +208,7 @@ exec bash -c "$*"
     fs::remove_all(remote);
     for (const char* folder : {"conf", "lib", "servers"}) {
       fs::create_directories(local / c.base / folder);
-      testing::WriteFile((local / c.base / folder / "file").string(), folder + c.base);
+      testsupport::WriteFile((local / c.base / folder / "file").string(), folder + c.base);
     }
     fs::create_directories(remote / c.base);
     env.Set("TUVO_BASE", c.base);

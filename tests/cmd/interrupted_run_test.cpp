@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/postgres_server.h"
 #include "support/run_tuvo.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,7 @@ std::string controlCommand(const std::string& marks) {
 }
 
 TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEndsByIt) {
-  if (auto why = tuvotest::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
+  if (auto why = testsupport::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
   PostgresServer* server = PostgresServer::Shared();
   ASSERT_NE(server, nullptr) << PostgresServer::StartError();
   // The coordinator alone, so its one host command runs here through bash.
@@ -46,9 +47,9 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
       "DELETE FROM hx.hx_segment_configuration;\n"
       "INSERT INTO hx.hx_segment_configuration VALUES\n"
       "  (1, -1, 'p', 'p', 'n', 'u', 5432, 'cdw', 'cdw', '/data/coordinator/hx-1');\n");
-  ASSERT_FALSE(rows.has_value()) << rows->Message();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
 
-  tuvo_test::TempDir service;
+  testsupport::TempDir service;
   const std::string marks = service.Join("marks");
   ASSERT_EQ(::mkdir(service.Join("bin").c_str(), 0755), 0);
   {
@@ -57,9 +58,9 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
   }
   ASSERT_EQ(::chmod(service.Join("bin/tuvo").c_str(), 0755), 0);
 
-  tuvotest::PrivateHome home;
+  testsupport::PrivateHome home;
   // The database through its unix socket: the binary has a network of its own.
-  const tuvotest::RunResult got = home.Tuvo(
+  const testsupport::RunResult got = home.Tuvo(
       {"cluster", "start"}, {std::nullopt,
                              {{"PGHOST", server->Dir()},
                               {"PGPORT", std::to_string(server->Port())},
@@ -68,13 +69,13 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
                               {"TUVO_BASE", service.Join("base")}}});
 
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.out << got.err;
-  EXPECT_EQ(tuvotest::ReadWholeFile(marks).value_or(""), "grandchild\nchild\n");
+  EXPECT_EQ(testsupport::ReadWholeFile(marks).value_or(""), "grandchild\nchild\n");
   EXPECT_THAT(got.out, HasSubstr("ERROR: "));
   // The coordinator's own command: interrupted, then what it wrote.
   const std::string entry = "cdw ==> interrupted by SIGTERM\nstopped by TERM\n\n";
   const std::string closing = "Interrupted by SIGTERM; 1 out of 1 host was cut short\n";
   EXPECT_EQ(got.err, entry + closing);
-  EXPECT_THAT(tuvotest::ReadWholeFile(home.TodaysLogFile()).value_or(""), HasSubstr(entry + closing));
+  EXPECT_THAT(testsupport::ReadWholeFile(home.TodaysLogFile()).value_or(""), HasSubstr(entry + closing));
 }
 
 }  // namespace

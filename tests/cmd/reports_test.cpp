@@ -14,12 +14,12 @@
 #include "cluster/shell_command.h"
 #include "cmd/catalogue.h"
 #include "hxlog/logger.h"
-#include "support/system_table_guard.h"
+#include "support/memory_stream.h"
 
 namespace cmd {
 namespace {
 
-using tuvo_test::MemoryStream;
+using testsupport::MemoryStream;
 
 class ReportsTest : public ::testing::Test {
  protected:
@@ -143,9 +143,9 @@ ClusterData RunResult(std::vector<cluster::ShellCommand> commands) {
 TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
   ClusterData five = RunResult({Ran("a", "", "", false), Ran("b", "", "warning\n", false), Ran("c", "", "", false),
                                 Ran("d", "", "", false), Ran("e", "", "", false)});
-  EXPECT_FALSE(GenerateOutput(StartCommand, five));
+  EXPECT_TRUE(GenerateOutput(StartCommand, five).ok());
   ClusterData one = RunResult({Ran("a", "ok\n", "", false)});
-  EXPECT_FALSE(GenerateOutput(StatusCommand, one));
+  EXPECT_TRUE(GenerateOutput(StatusCommand, one).ok());
   EXPECT_EQ(out_->Text(), "TUVO started successfully on 5 out of 5 hosts\nTUVO is running on 1 out of 1 host\n");
   EXPECT_EQ(err_->Text(), "");
 }
@@ -166,8 +166,8 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
       "sdw4 ==> only stdout\n"
       "sdw5 ==> \n"
       "sdw6 ==> a\nb...\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
@@ -181,8 +181,8 @@ TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
   ClusterData data = RunResult({Ran("sdw1", "", "", true), missing});
   auto err = GenerateOutput(StatusCommand, data);
   const std::string list = "sdw1 ==> \nsdw3 ==> exec: \"ssh\": executable file not found in $PATH\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
@@ -203,8 +203,8 @@ TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
       "sdw3 ==> \n"
       "sdw4 ==> refused\r\n\n"
       "sdw5 ==> Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
@@ -233,8 +233,8 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
       "sdw2 ==> sdw2 is stopped\n\n"
       "sdw3 ==> interrupted by SIGINT before its command was started\n";
   const std::string closing = "Interrupted by SIGINT; 3 out of 4 hosts were cut short\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 4 out of 4 hosts\n");
   EXPECT_EQ(err_->Text(), list + closing);
   EXPECT_EQ(file_->Text(), out_->Text() + list + closing);
@@ -257,8 +257,8 @@ TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
       "cdw ==> timed out after 2.5 s\nwaiting for the lock\n\n"
       "sdw1 ==> timed out after 2.5 s; its command may still be running there\n"
       "sdw2 ==> timed out after 2.5 s; its command may still be running there\nhalf\n\n";
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), list);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(out_->Text(), "ERROR: TUVO is not running on 3 out of 3 hosts\n");
   EXPECT_EQ(err_->Text(), list);
 }
@@ -281,7 +281,7 @@ TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
     ClusterData data = RunResult(ran);
     data.Output->Interrupted = SIGTERM;
     data.Output->NumCutShort = c.cutShort;
-    EXPECT_FALSE(GenerateOutput(StartCommand, data));
+    EXPECT_TRUE(GenerateOutput(StartCommand, data).ok());
     closings += c.closing;
     EXPECT_EQ(err_->Text(), closings);
   }
@@ -289,7 +289,7 @@ TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
 
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
   ClusterData data = RunResult({Ran("only", "", "down\n", true)});
-  ASSERT_TRUE(GenerateOutput(ReloadCommand, data));
+  ASSERT_FALSE(GenerateOutput(ReloadCommand, data).ok());
   EXPECT_EQ(out_->Text(),
             "ERROR: TUVO failed to reload profile on 1 out of 1 host. Check the TUVO logs located in the "
             "'$TUVO_BASE/logs' directory\n");

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cmd/json_escape.h"
-#include "host_command_test_support.h"
+#include "support/files.h"
+#include "support/run_bash.h"
+#include "support/temp_dir.h"
 
 namespace cmd {
 namespace {
 
-using testing::ReadWords;
-using testing::RunBash;
-using testing::TempDir;
+using testsupport::ReadWords;
+using testsupport::RunBash;
+using testsupport::TempDir;
 
 // Values that would change a command if written into it as they stand.
 const std::vector<std::string> kHostileValues = {
@@ -73,12 +76,12 @@ TEST(ShellQuoteTest, BashReadsEveryQuotedValueBackAsOneWord) {
 TEST(ShellQuoteTest, BashRunsAQuotedCommandWordAsThatPath) {
   TempDir dir;
   for (const std::string home : {"X=1", "a b", "./-x", "$(echo)"}) {
-    testing::WriteScript(dir / (home + "/bin/tuvo"), "#!/bin/bash\nprintf ran\n");
+    testsupport::WriteScript(dir / (home + "/bin/tuvo"), "#!/bin/bash\nprintf ran\n");
     ASSERT_EQ(RunBash(ShellQuoteCommandWord(home + "/bin/tuvo"), {"PATH=/usr/bin:/bin"},
                       dir.Path(), dir / "out", dir / "err"),
               0)
-        << home << ": " << testing::ReadFile(dir / "err");
-    EXPECT_EQ(testing::ReadFile(dir / "out"), "ran") << home;
+        << home << ": " << testsupport::ReadFile(dir / "err");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out"), "ran") << home;
   }
 }
 

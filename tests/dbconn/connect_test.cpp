@@ -7,14 +7,15 @@
 #include <string>
 
 #include "dbconn/dbconn.h"
-#include "dbconn/fakes.h"
+#include "support/fake_driver.h"
+#include "support/fake_system.h"
 #include "hxlog/fatal_error.h"
 
 namespace {
 
-using dbconn_test::DriverLog;
-using dbconn_test::FakeDriver;
-using dbconn_test::FakeSystem;
+using testsupport::DriverLog;
+using testsupport::FakeDriver;
+using testsupport::FakeSystem;
 using ::testing::HasSubstr;
 
 const std::string Normal =
@@ -24,7 +25,7 @@ const std::string Role = Normal + " options='-c hx_role=utility'";
 
 struct Harness {
   explicit Harness(std::map<int, std::string> failures = {},
-                   operating::Result<dbconn::QueryResult> answer = dbconn_test::VersionRow("Halix 7.1.0"))
+                   operating::Result<dbconn::QueryResult> answer = testsupport::VersionRow("Halix 7.1.0"))
       : system({}), conn(dbconn::NewDBConn("postgres", "u", "h", 5432)) {
     auto fake = std::make_shared<FakeDriver>(std::move(failures), std::move(answer));
     log = fake->log;
@@ -35,7 +36,7 @@ struct Harness {
   std::shared_ptr<DriverLog> log;
 };
 
-std::string message(const operating::Status& status) { return status ? status->Message() : "<none>"; }
+std::string message(const operating::Status& status) { return status.ok() ? "<none>" : status.error().Message(); }
 
 TEST(Connect, RefusesAPoolSizeBelowOneWithoutChangingAnything) {
   Harness h;
@@ -174,7 +175,7 @@ TEST(Connect, KeepsTheConnectionsAndTheOldVersionWhenTheVersionCannotBeRead) {
       {operating::Error("pq: relation \"pg_settings\" does not exist"),
        "Failed to determine database version: pq: relation \"pg_settings\" does not exist"},
       {dbconn::QueryResult{{"versionstring"}, {}}, "Failed to determine database version: sql: no rows in result set"},
-      {dbconn_test::VersionRow("6.2"),
+      {testsupport::VersionRow("6.2"),
        "Failed to determine database version: 'hx_server_version' does not contain three-digit number, unable to "
        "determine version"},
   };

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "dbconn/dbconn.h"
-#include "dbconn/fakes.h"
+#include "support/fake_system.h"
 #include "hxlog/fatal_error.h"
 
 namespace {
 
-using dbconn_test::FakeSystem;
+using testsupport::FakeSystem;
 using ::testing::HasSubstr;
 
 TEST(NewDBConnFromEnvironment, TakesUserHostAndPortFromTheEnvironmentOrItsDefaults) {

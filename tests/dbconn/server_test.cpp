@@ -9,17 +9,17 @@
 #include <string>
 
 #include "dbconn/dbconn.h"
-#include "dbconn/fakes.h"
+#include "support/fake_system.h"
 #include "support/postgres_server.h"
 
 namespace {
 
-using dbconn_test::FakeSystem;
+using testsupport::FakeSystem;
 using testsupport::PostgresServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string message(const operating::Status& status) { return status ? status->Message() : "<none>"; }
+std::string message(const operating::Status& status) { return status.ok() ? "<none>" : status.error().Message(); }
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -4,15 +4,16 @@
 #include <regex>
 
 #include "hxlog/logger.h"
-#include "hxlog/logger_fixture.h"
+#include "support/logger_fixture.h"
 
 namespace {
 
-using tuvo_test::LoggerTest;
+using testsupport::LoggerTest;
 
 // The text that the top level would print for the fatal unwind.
 template <typename... Args>
-std::string fatalText(const operating::Status& error, const std::string& format, const Args&... args) {
+std::string fatalText(const std::optional<operating::Error>& error, const std::string& format,
+                      const Args&... args) {
   try {
     hxlog::Fatal(error, format, args...);
   } catch (const hxlog::FatalError& fatal) {
@@ -39,7 +40,7 @@ TEST_F(FatalTest, TextJoinsErrorAndTrimmedMessage) {
   const operating::Error noDatabase("No database provided");
   struct Case {
     const char* name;
-    operating::Status error;
+    std::optional<operating::Error> error;
     std::string format;
     std::string argument;
     std::string text;

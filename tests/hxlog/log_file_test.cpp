@@ -6,24 +6,19 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "hxlog/logger.h"
-#include "hxlog/logger_fixture.h"
+#include "support/files.h"
+#include "support/logger_fixture.h"
 #include "operating/streams.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-const std::string fileName = "tuvo_cli_20261216.log";
+using testsupport::ReadFile;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+const std::string fileName = "tuvo_cli_20261216.log";
 
 mode_t permissionsOf(const std::string& path) {
   struct stat info {};
@@ -43,7 +38,7 @@ std::string initializeFailure(const std::string& directory = "") {
 
 // Logging set up under a private home in a temporary directory; no logger
 // exists when a test starts.
-class LogFileTest : public tuvo_test::LoggerTest {
+class LogFileTest : public testsupport::LoggerTest {
  protected:
   LogFileTest() {
     UseHome(home.Path());
@@ -58,7 +53,7 @@ class LogFileTest : public tuvo_test::LoggerTest {
   void UseHome(const std::string& dir) { homeDir = dir; }
   std::string LogDir() const { return homeDir + "/hxAdminLogs"; }
 
-  tuvo_test::TempDir home;
+  testsupport::TempDir home;
   std::string homeDir;
   int userLookups = 0;
   mode_t savedUmask = 0;
@@ -80,7 +75,7 @@ TEST_F(LogFileTest, MakesTheDirectoryWithItsParentsAndOpensTheDaysFile) {
   hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
   hxlog::logger->logStdout = std::make_unique<hxlog::LineWriter>(nullptr);
   hxlog::Info("first line");
-  EXPECT_EQ(contentOf(hxlog::logger->logFileName), "first line\n");
+  EXPECT_EQ(ReadFile(hxlog::logger->logFileName), "first line\n");
 }
 
 TEST_F(LogFileTest, TheOpenFileIsNotInheritedByChildProcesses) {
@@ -93,6 +88,8 @@ TEST_F(LogFileTest, TheOpenFileIsNotInheritedByChildProcesses) {
   int statusFlags = ::fcntl(file->Fd(), F_GETFL);
   EXPECT_NE(statusFlags & O_APPEND, 0);
   EXPECT_EQ(statusFlags & O_ACCMODE, O_WRONLY);
+  // Opened without waiting, it writes like any file again.
+  EXPECT_EQ(statusFlags & O_NONBLOCK, 0);
 }
 
 TEST_F(LogFileTest, AnExistingDirectoryIsKeptAndASecondRunAppends) {
@@ -106,7 +103,7 @@ TEST_F(LogFileTest, AnExistingDirectoryIsKeptAndASecondRunAppends) {
   hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
   hxlog::logger->logStdout = std::make_unique<hxlog::LineWriter>(nullptr);
   hxlog::Info("this run");
-  EXPECT_EQ(contentOf(LogDir() + "/" + fileName), "earlier run\nthis run\n");
+  EXPECT_EQ(ReadFile(LogDir() + "/" + fileName), "earlier run\nthis run\n");
   EXPECT_EQ(permissionsOf(LogDir()), 0700u);
   EXPECT_EQ(permissionsOf(LogDir() + "/" + fileName), 0600u);
 }
@@ -191,8 +188,8 @@ TEST_F(LogFileTest, UnwritablePlacesEndWithPermissionDenied) {
            {home.Join("full"), "open " + home.Join("full/hxAdminLogs/" + fileName) + ": permission denied"},
        }) {
     UseHome(c.home);
-    std::string text = tuvo_test::RunInChild([] {
-      if (!tuvo_test::DropRootPrivileges()) return std::string("could not drop root");
+    std::string text = testsupport::RunInChild([] {
+      if (!testsupport::DropRootPrivileges()) return std::string("could not drop root");
       return initializeFailure();
     });
     EXPECT_EQ(text, c.text);
@@ -210,14 +207,23 @@ TEST_F(LogFileTest, AnEmptyHomeDirectoryGivesSlashHxAdminLogs) {
     calls.push_back(fmt::format("mkdir {} {:o}", path, mode));
     return operating::Ok();
   };
+  table->Lstat = [&](const std::string& path) -> operating::Result<operating::FileInfo> {
+    calls.push_back("lstat " + path);
+    operating::FileInfo made;
+    made.Mode = S_IFDIR | 0755;
+    return made;
+  };
   table->OpenFileWrite = [&](const std::string& path, int flags, mode_t mode)
       -> operating::Result<std::shared_ptr<operating::WriteCloser>> {
     calls.push_back(fmt::format("open {} {:#x} {:o}", path, flags, mode));
-    return std::shared_ptr<operating::WriteCloser>(std::make_shared<tuvo_test::MemoryStream>());
+    return std::shared_ptr<operating::WriteCloser>(std::make_shared<testsupport::MemoryStream>());
   };
   ASSERT_EQ(initializeFailure(), "");
-  EXPECT_EQ(calls, (std::vector<std::string>{"stat /hxAdminLogs", "mkdir /hxAdminLogs 755",
-                                             "open /hxAdminLogs/" + fileName + " 0x441 644"}));
+  // Write-only, create, append (0x441), and for a safe open: no waiting
+  // (O_NONBLOCK), no controlling terminal (O_NOCTTY), no link followed
+  // unchecked (O_NOFOLLOW).
+  EXPECT_EQ(calls, (std::vector<std::string>{"stat /hxAdminLogs", "mkdir /hxAdminLogs 755", "lstat /hxAdminLogs",
+                                             "open /hxAdminLogs/" + fileName + " 0x20d41 644"}));
   EXPECT_EQ(hxlog::logger->logFileName, "/hxAdminLogs/" + fileName);
 }
 
@@ -233,7 +239,7 @@ TEST_F(LogFileTest, AMissingUserEntryIsFatalAndNamesTheUserId) {
 TEST_F(LogFileTest, TheFileNameCarriesTheLocalDate) {
   EXPECT_EQ(hxlog::GenerateLogFileName("tuvo_cli", "/home/dbadmin/hxAdminLogs"),
             "/home/dbadmin/hxAdminLogs/tuvo_cli_20261216.log");
-  table->Now = [] { return tuvo_test::FixedLocalTime() - std::chrono::hours(24 * 349); };
+  table->Now = [] { return testsupport::FixedLocalTime() - std::chrono::hours(24 * 349); };
   EXPECT_EQ(hxlog::GenerateLogFileName("p", "d"), "d/p_20260101.log");
 }
 

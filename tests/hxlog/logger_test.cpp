@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "hxlog/logger_fixture.h"
+#include "support/logger_fixture.h"
 
 namespace {
 
-using tuvo_test::LoggerTest;
+using testsupport::LoggerTest;
 
 TEST_F(LoggerTest, FileVerbosityIsTheOneValueInRangeElseMax) {
   struct Case {
@@ -178,13 +178,37 @@ TEST_F(LoggerTest, ColoursWrapErrorsOnTheTerminalOnlyWhenColourising) {
   EXPECT_EQ(file->Text(), "plain\nred\n");
 }
 
+// Bytes from hosts must not drive the operator's terminal: there, control
+// characters are shown; the log file, and a terminal stream that is no
+// terminal, keep the bytes as they came. The logger's own colours still act.
+TEST_F(LoggerTest, TerminalLinesShowControlCharactersAndTheFileKeepsThem) {
+  const std::string hostile = "sdw1\x1b]0;owned\a ==> \r\x1b[2Kfine\r";
+  const std::string shown = "sdw1\\x1b]0;owned\\x07 ==> \\x0d\\x1b[2Kfine\r\n";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "not a terminal");
+    out = std::make_shared<testsupport::MemoryStream>(terminal);
+    err = std::make_shared<testsupport::MemoryStream>(terminal);
+    file = std::make_shared<testsupport::MemoryStream>();
+    hxlog::logger = hxlog::NewLogger(out, err, file, "/logs/test.log", hxlog::VerbosityInfo, "tuvo_cli");
+    SetEmptyPrefix();
+    hxlog::Info("%s", hostile);
+    hxlog::Error("%s", hostile);
+    hxlog::logger->colorize = true;
+    hxlog::Error("%s", hostile);
+    const std::string onTerminal = terminal ? shown : hostile + "\n";
+    EXPECT_EQ(out->Text(), onTerminal);
+    EXPECT_EQ(err->Text(), onTerminal + "\x1b[31m" + onTerminal.substr(0, onTerminal.size() - 1) + "\x1b[0m\n");
+    EXPECT_EQ(file->Text(), hostile + "\n" + hostile + "\n" + hostile + "\n");
+  }
+}
+
 TEST_F(LoggerTest, FailedWritesAreIgnored) {
   struct FailingStream : operating::WriteCloser {
     operating::Result<std::size_t> Write(std::string_view) override { return operating::Error("write: broken"); }
     operating::Status Close() override { return operating::Ok(); }
   };
   auto broken = std::make_shared<FailingStream>();
-  out = std::make_shared<tuvo_test::MemoryStream>();
+  out = std::make_shared<testsupport::MemoryStream>();
   hxlog::logger = hxlog::NewLogger(out, broken, broken, "x", hxlog::VerbosityInfo, "tuvo_cli");
   SetEmptyPrefix();
   hxlog::Error("lost");

@@ -31,7 +31,7 @@ class FilesTest : public ::testing::Test {
     ASSERT_EQ(::symlink(dir.Join("dir").c_str(), dir.Join("link-to-dir").c_str()), 0);
     ASSERT_EQ(::symlink(dir.Join("missing").c_str(), dir.Join("dangling").c_str()), 0);
   }
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST(PathErrorTest, ReadsAsOperationPathAndLowerCaseDescription) {
@@ -49,6 +49,27 @@ TEST(PathErrorTest, ReadsAsOperationPathAndLowerCaseDescription) {
     operating::Error error = operating::PathError(c.op, "/x/hxAdminLogs", c.errnum);
     EXPECT_EQ(error.Message(), c.expected);
     EXPECT_EQ(error.Errnum(), c.errnum);
+  }
+}
+
+// The one description of an errno, for path errors and the executor's
+// start and wait failures alike: English whatever the locale, lower case.
+TEST(DescribeErrnoTest, LowerCaseSystemDescription) {
+  struct Case {
+    int errnum;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {EMFILE, "too many open files"},
+           {ENFILE, "too many open files in system"},
+           {EAGAIN, "resource temporarily unavailable"},
+           {E2BIG, "argument list too long"},
+           {ENOEXEC, "exec format error"},
+           {ECHILD, "no child processes"},
+           {EREMOTEIO, "remote i/o error"},
+           {4242, "errno 4242"},
+       }) {
+    EXPECT_EQ(operating::DescribeErrno(c.errnum), c.expected) << c.errnum;
   }
 }
 
@@ -83,6 +104,31 @@ TEST_F(FilesTest, StatFollowsLinksAndNamesTheFailure) {
   EXPECT_EQ(file->Size, 7);
 }
 
+TEST_F(FilesTest, LstatTellsTheLinkItselfWithOwnerAndIdentity) {
+  auto link = System->Lstat(dir.Join("dangling"));
+  ASSERT_TRUE(link.ok()) << link.error().Message();
+  EXPECT_TRUE(link->IsSymlink());
+  EXPECT_EQ(link->Uid, ::geteuid());
+  auto followed = System->Stat(dir.Join("link-to-dir"));
+  auto itself = System->Lstat(dir.Join("link-to-dir"));
+  auto target = System->Lstat(dir.Join("dir"));
+  ASSERT_TRUE(followed.ok() && itself.ok() && target.ok());
+  EXPECT_TRUE(itself->IsSymlink());
+  EXPECT_FALSE(itself->SameFileAs(*target));
+  EXPECT_TRUE(followed->SameFileAs(*target));
+  EXPECT_TRUE(System->Lstat(dir.Join("file"))->IsRegular());
+  EXPECT_EQ(System->Lstat(dir.Join("missing")).error().Message(),
+            "lstat " + dir.Join("missing") + ": no such file or directory");
+}
+
+TEST(UserDatabaseTest, LookupUserFindsAnyUserIdsEntryOrNamesTheId) {
+  auto root = System->LookupUser(0);
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  EXPECT_EQ(root->Username, "root");
+  EXPECT_EQ(root->Uid, "0");
+  EXPECT_EQ(System->LookupUser(4242424).error().Message(), "user: unknown userid 4242424");
+}
+
 TEST_F(FilesTest, IsNotFoundExactlyForNoSuchFileOrDirectory) {
   EXPECT_TRUE(System->IsNotFound(System->Stat(dir.Join("missing")).error()));
   EXPECT_TRUE(System->IsNotFound(System->Stat(dir.Join("dangling")).error()));
@@ -97,7 +143,7 @@ TEST_F(FilesTest, IsNotFoundExactlyForNoSuchFileOrDirectory) {
 TEST_F(FilesTest, MakeDirectoriesCreatesMissingParentsUnderTheUmask) {
   mode_t saved = ::umask(027);
   std::string deep = dir.Join("a/b/c");
-  EXPECT_FALSE(System->MakeDirectories(deep, 0755).has_value());
+  EXPECT_TRUE(System->MakeDirectories(deep, 0755).ok());
   ::umask(saved);
   for (const std::string& path : {dir.Join("a"), dir.Join("a/b"), deep}) {
     EXPECT_TRUE(S_ISDIR(modeOf(path))) << path;
@@ -121,7 +167,7 @@ TEST_F(FilesTest, MakeDirectoriesOutcomes) {
        }) {
     SCOPED_TRACE(c.path);
     operating::Status status = System->MakeDirectories(c.path, 0755);
-    EXPECT_EQ(status ? status->Message() : "", c.error);
+    EXPECT_EQ(status.ok() ? "" : status.error().Message(), c.error);
   }
   // An existing directory is left as it was.
   EXPECT_EQ(modeOf(dir.Join("dir")) & 07777, 0700u);
@@ -133,7 +179,8 @@ TEST_F(FilesTest, MakeDirectoriesSucceedsWhenOthersCreateTheSameTreeMeanwhile) {
   std::vector<std::string> failures(8);
   for (std::size_t i = 0; i < failures.size(); ++i) {
     threads.emplace_back([&, i] {
-      if (auto status = operating::real::MakeDirectories(deep, 0755)) failures[i] = status->Message();
+      operating::Status status = operating::real::MakeDirectories(deep, 0755);
+      if (!status.ok()) failures[i] = status.error().Message();
     });
   }
   for (auto& t : threads) t.join();
@@ -142,7 +189,7 @@ TEST_F(FilesTest, MakeDirectoriesSucceedsWhenOthersCreateTheSameTreeMeanwhile) {
 }
 
 TEST_F(FilesTest, NotCalledEntriesKeepTheirOrdinaryMeaning) {
-  EXPECT_FALSE(System->Chmod(dir.Join("file"), 0600).has_value());
+  EXPECT_TRUE(System->Chmod(dir.Join("file"), 0600).ok());
   EXPECT_EQ(modeOf(dir.Join("file")) & 07777, 0600u);
 
   auto content = System->ReadFile(dir.Join("file"));
@@ -162,18 +209,18 @@ TEST_F(FilesTest, NotCalledEntriesKeepTheirOrdinaryMeaning) {
   EXPECT_EQ(name.rfind(dir.Join("log-"), 0), 0u);
   EXPECT_EQ(name.substr(name.size() - 4), ".txt");
   ASSERT_TRUE(temp->second->Write("x").ok());
-  EXPECT_FALSE(temp->second->Close().has_value());
+  EXPECT_TRUE(temp->second->Close().ok());
   EXPECT_EQ(System->ReadFile(name).value(), "x");
 
-  EXPECT_FALSE(System->Remove(name).has_value());
-  EXPECT_FALSE(System->Remove(dir.Join("dir")).has_value());
-  EXPECT_TRUE(System->IsNotFound(System->Remove(dir.Join("missing")).value()));
+  EXPECT_TRUE(System->Remove(name).ok());
+  EXPECT_TRUE(System->Remove(dir.Join("dir")).ok());
+  EXPECT_TRUE(System->IsNotFound(System->Remove(dir.Join("missing")).error()));
 
-  ASSERT_FALSE(System->MakeDirectories(dir.Join("tree/a/b"), 0755).has_value());
+  ASSERT_TRUE(System->MakeDirectories(dir.Join("tree/a/b"), 0755).ok());
   writeFile(dir.Join("tree/a/b/f"), "");
-  EXPECT_FALSE(System->RemoveTree(dir.Join("tree")).has_value());
+  EXPECT_TRUE(System->RemoveTree(dir.Join("tree")).ok());
   EXPECT_TRUE(System->IsNotFound(System->Stat(dir.Join("tree")).error()));
-  EXPECT_FALSE(System->RemoveTree(dir.Join("tree")).has_value());
+  EXPECT_TRUE(System->RemoveTree(dir.Join("tree")).ok());
 }
 
 }  // namespace

@@ -1,25 +1,21 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "operating/streams.h"
 #include "operating/system.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using operating::System;
+using testsupport::ReadFile;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using operating::System;
 
 int fdOf(const std::shared_ptr<operating::WriteCloser>& stream) {
   auto* file = dynamic_cast<operating::FileWriter*>(stream.get());
@@ -28,7 +24,7 @@ int fdOf(const std::shared_ptr<operating::WriteCloser>& stream) {
 
 class OpenFileTest : public ::testing::Test {
  protected:
-  tuvo_test::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
@@ -51,13 +47,13 @@ TEST_F(OpenFileTest, WriteOpenAddsCloseOnExecCreatesUnderTheUmaskAndAppends) {
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.value()->Write("two\n").ok());
   ASSERT_TRUE(first.value()->Write("three\n").ok());
-  EXPECT_EQ(contentOf(path), "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
   // An existing file keeps its permissions.
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-  EXPECT_FALSE(first.value()->Close().has_value());
-  EXPECT_TRUE(first.value()->Close().has_value());
+  EXPECT_TRUE(first.value()->Close().ok());
+  EXPECT_FALSE(first.value()->Close().ok());
   EXPECT_FALSE(first.value()->Write("late").ok());
 }
 
@@ -97,7 +93,43 @@ TEST_F(OpenFileTest, ReadOpenReadsFromThePositionAndAtAnOffset) {
   EXPECT_EQ(std::string(buffer, 3), "789");
   ASSERT_EQ(file.Read(buffer, 4).value(), 4u);
   EXPECT_EQ(std::string(buffer, 4), "4567");
-  EXPECT_FALSE(file.Close().has_value());
+  EXPECT_TRUE(file.Close().ok());
+}
+
+// What the open stream reaches, whatever its path names by now.
+TEST_F(OpenFileTest, AnOpenFileTellsItsInformationAndDropsNonBlocking) {
+  const std::string path = dir.Join("out.log");
+  auto opened = System->OpenFileWrite(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
+  ASSERT_TRUE(opened.ok());
+  auto& stream = *opened.value();
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(::rename(path.c_str(), dir.Join("moved.log").c_str()), 0);
+  auto info = stream.Stat();
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_TRUE(info->IsRegular());
+  EXPECT_EQ(info->Inode, before.st_ino);
+  EXPECT_EQ(info->Uid, ::geteuid());
+  EXPECT_FALSE(stream.IsTerminal());
+  EXPECT_TRUE(stream.ClearNonBlocking().ok());
+  auto* writer = dynamic_cast<operating::FileWriter*>(&stream);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(::fcntl(writer->Fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(stream.Close().ok());
+  EXPECT_FALSE(stream.Stat().ok());
+}
+
+TEST(TerminalTest, AStreamOnATerminalSaysSo) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  auto opened = System->OpenFileWrite(::ptsname(master), O_WRONLY | O_NOCTTY, 0);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_TRUE(opened.value()->IsTerminal());
+  auto* writer = dynamic_cast<operating::FileWriter*>(opened.value().get());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(operating::IsTerminal(writer->Fd()));
+  EXPECT_FALSE(operating::IsTerminal(-1));
+  ::close(master);
 }
 
 TEST(StandardStreamTest, DroppingAStandardStreamLeavesItsDescriptorOpen) {

@@ -32,6 +32,8 @@ TEST(SystemTableTest, EveryEntryHoldsAnOperationBeforeMainRuns) {
   EXPECT_TRUE(table.Remove);
   EXPECT_TRUE(table.RemoveTree);
   EXPECT_TRUE(table.Stat);
+  EXPECT_TRUE(table.Lstat);
+  EXPECT_TRUE(table.LookupUser);
   EXPECT_NE(table.Stdin, nullptr);
   EXPECT_NE(table.Stdout, nullptr);
   EXPECT_TRUE(table.CreateTempFile);
@@ -41,7 +43,7 @@ TEST(SystemTableTest, EveryEntryHoldsAnOperationBeforeMainRuns) {
 TEST(SystemTableTest, ReplacedEntryIsSeenAtTheNextCallAndRestoredAfter) {
   auto original = operating::System;
   {
-    tuvo_test::SystemTableGuard table;
+    testsupport::SystemTableGuard table;
     table->Getpid = [] { return 1234567; };
     EXPECT_EQ(operating::System->Getpid(), 1234567);
   }
@@ -79,7 +81,7 @@ TEST(SystemTableTest, CurrentUserIsTheRealUserIdsEntryNotTheEnvironment) {
 
 TEST(SystemTableTest, CurrentUserWithoutAnEntryNamesTheUserId) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user id without an entry";
-  std::string text = tuvo_test::RunInChild([] {
+  std::string text = testsupport::RunInChild([] {
     if (::setuid(4242424) != 0) return std::string("setuid failed");
     auto user = operating::real::CurrentUser();
     return user.ok() ? "found " + user->Username : user.error().Message();

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <exception>
 
-namespace tuvo_test {
+#include "support/spawn_child.h"
+
+namespace testsupport {
 
 std::string RunInChild(const std::function<std::string()>& body) {
   int pipeFds[2];
@@ -41,10 +43,9 @@ std::string RunInChild(const std::function<std::string()>& body) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipeFds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: status " + std::to_string(status);
+  const auto status = WaitForChild(pid);
+  if (!status) return "child failed: " + status.error().Message();
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return "child failed: status " + std::to_string(*status);
   return text;
 }
 
@@ -53,4 +54,4 @@ bool DropRootPrivileges() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
-}  // namespace tuvo_test
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace tuvo_test {
+namespace testsupport {
 
 // The text that body returns in the child, or "child failed: ..." when the
 // child ends in another way.
@@ -16,4 +16,4 @@ std::string RunInChild(const std::function<std::string()>& body);
 // bits apply; a no-op when not root. Returns false when it failed.
 bool DropRootPrivileges();
 
-}  // namespace tuvo_test
+}  // namespace testsupport

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,11 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/files.h"
+#include "support/spawn_child.h"
 
 namespace testsupport {
 
@@ -83,40 +82,22 @@ std::vector<std::string> asServerAccount(std::vector<std::string> argv) {
 // Starts argv with standard input from inputFd (or /dev/null when -1) and
 // standard output and error appended to outputPath.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int inputFd, const std::string& outputPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (inputFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error("cannot start " + argv[0] + ": " + std::strerror(rc), rc);
+  ChildSetup setup;
+  setup.argv = argv;
+  if (inputFd >= 0) setup.input = ChildStream::Descriptor(inputFd);
+  setup.output = ChildStream::File(outputPath, O_WRONLY | O_CREAT | O_APPEND);
+  setup.error = ChildStream::Descriptor(STDOUT_FILENO);
+  auto pid = SpawnChild(setup);
+  if (!pid) return Error("cannot start " + argv[0] + ": " + pid.error().Message(), pid.error().Errnum());
   return pid;
-}
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 Status runToEnd(const std::vector<std::string>& argv, const std::string& logPath) {
   auto pid = spawn(argv, -1, logPath);
   if (!pid) return pid.error();
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Error(argv[0] + " failed:\n" + fileText(logPath));
+  auto status = WaitForChild(*pid);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return Error(argv[0] + " failed:\n" + ReadFile(logPath));
   }
   return operating::Ok();
 }
@@ -185,11 +166,10 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
   ::chmod(pattern, 0700);
 
   const std::string data = server->dir_ + "/data";
-  if (auto status = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A", "trust",
-                                              "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
-                             server->dir_ + "/initdb.log")) {
-    return *status;
-  }
+  Status initialised = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A",
+                                                 "trust", "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
+                                server->dir_ + "/initdb.log");
+  if (!initialised.ok()) return initialised.error();
   {
     // The socket and the superuser need no password; the password role
     // needs one over TCP; everyone else is trusted on the loopback address.
@@ -230,12 +210,12 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
         ready = true;
         break;
       }
-      const std::string pidText = fileText(server->dir_ + "/postgres.pid");
+      const std::string pidText = ReadFile(server->dir_ + "/postgres.pid");
       if (!pidText.empty() && ::kill(std::atoi(pidText.c_str()), 0) != 0) died = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (ready) return server;
-    lastError = "the server did not start:\n" + fileText(server->dir_ + "/postgres.log");
+    lastError = "the server did not start:\n" + ReadFile(server->dir_ + "/postgres.log");
     // Keep the folder for the next attempt.
     [[maybe_unused]] auto written = ::write(server->watchdogPipe_, "keep\n", 5);
     server->stop();
@@ -249,9 +229,7 @@ void PostgresServer::stop() {
     watchdogPipe_ = -1;
   }
   if (watchdog_ > 0) {
-    int status = 0;
-    while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)WaitForChild(watchdog_);
     watchdog_ = -1;
   }
 }
@@ -285,11 +263,11 @@ Status PostgresServer::Execute(const std::string& sql, const std::string& databa
 }
 
 Status PostgresServer::CreateCatalogueDatabase(const std::string& database, const std::string& version) const {
-  if (auto status = Execute("DROP DATABASE IF EXISTS " + SqlIdentifier(database))) return status;
-  if (auto status = Execute("CREATE DATABASE " + SqlIdentifier(database))) return status;
-  const std::string catalogue = fileText(fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql");
+  if (Status status = Execute("DROP DATABASE IF EXISTS " + SqlIdentifier(database)); !status.ok()) return status;
+  if (Status status = Execute("CREATE DATABASE " + SqlIdentifier(database)); !status.ok()) return status;
+  const std::string catalogue = ReadFile((fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql").string());
   if (catalogue.empty()) return Error("cannot read tests/support/hx_catalogue.sql");
-  if (auto status = Execute(catalogue, database)) return status;
+  if (Status status = Execute(catalogue, database); !status.ok()) return status;
   if (version.empty()) return Execute("DELETE FROM hx.hx_settings WHERE name = 'hx_server_version'", database);
   return Execute("UPDATE hx.hx_settings SET setting = " + SqlLiteral(version) + " WHERE name = 'hx_server_version'",
                  database);
@@ -321,15 +299,15 @@ PostgresServer* PostgresServer::Shared() {
   }
   auto& server = *started;
   IsolateClientEnvironment(server->Dir());
-  const std::string catalogue = fileText(fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql");
+  const std::string catalogue = ReadFile((fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql").string());
   Status status = catalogue.empty() ? Status(Error("cannot read tests/support/hx_catalogue.sql"))
                                     : server->Execute(catalogue);
-  if (!status) {
+  if (status.ok()) {
     status = server->Execute(std::string("CREATE ROLE ") + PasswordRole + " LOGIN PASSWORD " +
                              SqlLiteral(Password));
   }
-  if (status) {
-    state.error = status->Message();
+  if (!status.ok()) {
+    state.error = status.error().Message();
     return nullptr;
   }
   state.server = std::move(server);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/spawn_child.h"
+
 extern char** environ;
 
-namespace tuvotest {
+namespace testsupport {
 
 namespace {
 
@@ -74,13 +75,6 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 // Starts argv, feeds it the input (or /dev/null) and reads both of its
 // outputs at the same time until it has ended.
 RunResult spawnAndCollect(std::vector<std::string> argv, std::vector<std::string> env,
@@ -93,24 +87,16 @@ RunResult spawnAndCollect(std::vector<std::string> argv, std::vector<std::string
   std::optional<Pipe> in;
   if (input) in.emplace();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in) {
-    posix_spawn_file_actions_adddup2(&actions, in->read, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envPointers = pointers(env);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    errno = spawned;
-    fail("posix_spawnp " + argv[0]);
+  ChildSetup setup;
+  setup.argv = std::move(argv);
+  setup.env = std::move(env);
+  if (in) setup.input = ChildStream::Descriptor(in->read);
+  setup.output = ChildStream::Descriptor(out.write);
+  setup.error = ChildStream::Descriptor(err.write);
+  const auto pid = SpawnChild(setup);
+  if (!pid) {
+    errno = pid.error().Errnum();
+    fail("posix_spawnp " + setup.argv[0]);
   }
   out.closeWrite();
   err.closeWrite();
@@ -151,11 +137,12 @@ RunResult spawnAndCollect(std::vector<std::string> argv, std::vector<std::string
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+  const auto status = WaitForChild(*pid);
+  if (!status) {
+    errno = status.error().Errnum();
+    fail("waitpid");
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   return result;
 }
 
@@ -235,12 +222,4 @@ RunResult PrivateHome::Tuvo(const std::vector<std::string>& args, const RunOptio
   return Run(argv, options);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-}  // namespace tuvotest
+}  // namespace testsupport

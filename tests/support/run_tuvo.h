@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tuvotest {
+namespace testsupport {
 
 struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
@@ -54,7 +54,4 @@ class PrivateHome {
   std::string passwd_;
 };
 
-// The whole content of a file, or nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
-}  // namespace tuvotest
+}  // namespace testsupport

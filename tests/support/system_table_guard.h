@@ -1,16 +1,12 @@
-// Test helpers for the system seam: a guard that gives a test its own copy
-// of the system table (replace entries freely, the original comes back at
-// the end of the scope), and an in-memory write-and-close stream.
+// Gives a test its own copy of the system table: replace entries freely,
+// the original comes back at the end of the scope.
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "operating/system.h"
 
-namespace tuvo_test {
+namespace testsupport {
 
 class SystemTableGuard {
  public:
@@ -29,42 +25,4 @@ class SystemTableGuard {
   std::shared_ptr<operating::SystemFunctions> copy_;
 };
 
-// Keeps every write; Writes() lists them one by one, Text() joins them.
-class MemoryStream : public operating::WriteCloser {
- public:
-  operating::Result<std::size_t> Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writes_.emplace_back(data);
-    return data.size();
-  }
-  operating::Status Close() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    return operating::Ok();
-  }
-  std::vector<std::string> Writes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
-  }
-  std::string Text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const auto& w : writes_) all += w;
-    return all;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writes_.clear();
-  }
-  bool Closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> writes_;
-  bool closed_ = false;
-};
-
-}  // namespace tuvo_test
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 
 #include "operating/real_operations.h"
 
-namespace tuvo_test {
+namespace testsupport {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -15,6 +15,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+// A destructor has no one to tell; what is left lies under the system's
+// temporary directory.
 TempDir::~TempDir() { (void)operating::real::RemoveTree(path_); }
 
-}  // namespace tuvo_test
+}  // namespace testsupport

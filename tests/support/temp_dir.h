@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tuvo_test {
+namespace testsupport {
 
 class TempDir {
  public:
@@ -22,4 +22,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace tuvo_test
+}  // namespace testsupport

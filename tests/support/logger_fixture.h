@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "hxlog/logger.h"
+#include "support/memory_stream.h"
 #include "support/system_table_guard.h"
 
-namespace tuvo_test {
+namespace testsupport {
 
 // 16 December 2026, 20:35:52 local time.
 inline operating::TimePoint FixedLocalTime() {
@@ -58,4 +59,4 @@ class LoggerTest : public ::testing::Test {
   std::unique_ptr<hxlog::HxLogger> savedLogger_;
 };
 
-}  // namespace tuvo_test
+}  // namespace testsupport

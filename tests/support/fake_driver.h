@@ -1,49 +1,15 @@
-// Doubles for the dbconn tests, at the two seams only: a system table whose
-// environment, account and host name are the test's, and a driver whose
-// pools answer from memory.
+// A database driver double for the dbconn tests: its pools answer from
+// memory, and it notes what it was asked.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dbconn/driver.h"
-#include "operating/system.h"
 
-namespace dbconn_test {
-
-// Puts a copy of the system table in place for the life of the object; its
-// Getenv answers from env, CurrentUser and Hostname from the given values
-// (an empty one fails).
-class FakeSystem {
- public:
-  explicit FakeSystem(std::map<std::string, std::string> env, std::string user = "tester",
-                      std::string host = "testhost")
-      : saved_(operating::System) {
-    auto table = std::make_shared<operating::SystemFunctions>(*saved_);
-    table->Getenv = [env](const std::string& name) {
-      auto found = env.find(name);
-      return found == env.end() ? std::string() : found->second;
-    };
-    table->CurrentUser = [user]() -> operating::Result<operating::UserRecord> {
-      if (user.empty()) return operating::Error("user: unknown userid 4242");
-      return operating::UserRecord{"4242", "4242", user, user, "/nonexistent"};
-    };
-    table->Hostname = [host]() -> operating::Result<std::string> {
-      if (host.empty()) return operating::Error("hostname: cannot read");
-      return host;
-    };
-    operating::System = table;
-  }
-  ~FakeSystem() { operating::System = saved_; }
-  FakeSystem(const FakeSystem&) = delete;
-  FakeSystem& operator=(const FakeSystem&) = delete;
-
- private:
-  std::shared_ptr<operating::SystemFunctions> saved_;
-};
+namespace testsupport {
 
 // What the fake driver saw: every connection string asked for, and every
 // pool it handed out.
@@ -105,4 +71,4 @@ class FakeDriver : public dbconn::DBDriver {
   operating::Result<dbconn::QueryResult> answer_;
 };
 
-}  // namespace dbconn_test
+}  // namespace testsupport
