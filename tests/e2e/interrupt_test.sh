@@ -68,7 +68,7 @@ interrupt_run() {
 
 # Every host key known first, so that ssh's first-contact line is not part
 # of the output the entries below show.
-tuvo_run TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE -- cluster status
+tuvo_run "TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
 
 for case in "TERM 143" "INT 130"; do
   read -r signal status <<<"$case"
@@ -100,6 +100,7 @@ Interrupted by SIG$signal; 4 out of 4 hosts were cut short
 done
 
 # sdw2_answered TUVO_PID: waits (bounded) until tuvo's ssh client for sdw2 has ended.
+# shellcheck disable=SC2317 # called through BEFORE_SIGNAL
 sdw2_answered() {
   local i
   for ((i = 0; i < 100; i++)); do

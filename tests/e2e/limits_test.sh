@@ -9,9 +9,9 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 60
 
-REMOTE="scdw"
-for ((i = 1; i <= 60; i++)); do REMOTE+=" sdw$i"; done
-ALL="cdw $REMOTE"
+REMOTE=(scdw)
+for ((i = 1; i <= 60; i++)); do REMOTE+=("sdw$i"); done
+ALL=(cdw "${REMOTE[@]}")
 PROGRESS="Checking status of TUVO servers on coordinator host, standby coordinator host, and 60 segment hosts..."
 STATUS_CALL="args=status HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 
@@ -38,18 +38,18 @@ limited_run() {
 
 for limit in 64 24; do
   e2e_case "ulimit -n $limit: every one of 62 hosts is asked, none fails for want of descriptors"
-  limited_run "$limit" TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE -- cluster status
+  limited_run "$limit" "TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
   expect_status 0
   expect_stdout "$PROGRESS
 TUVO is running on 62 out of 62 hosts
 "
   expect_stderr ""
-  expect_calls "$STATUS_CALL" $ALL
+  expect_calls "$STATUS_CALL" "${ALL[@]}"
 done
 
 e2e_case "ulimit -n 24: hosts started late keep their own outputs"
 for h in sdw20 sdw40 sdw60; do tc fail "$h" 3 "" "$h is stopped"; done
-limited_run 24 TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE -- cluster status
+limited_run 24 "TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
 expect_status 1
 expect_stdout "$PROGRESS
 ERROR: TUVO is not running on 3 out of 62 hosts
@@ -58,7 +58,7 @@ expect_stderr "sdw20 ==> sdw20 is stopped
 sdw40 ==> sdw40 is stopped
 sdw60 ==> sdw60 is stopped
 "
-expect_calls "$STATUS_CALL" $ALL
+expect_calls "$STATUS_CALL" "${ALL[@]}"
 
 e2e_case "ssh missing: each remote host's entry names it, and the coordinator's own command runs"
 empty_log
@@ -67,12 +67,13 @@ rm -rf "$nossh" && mkdir -p "$nossh"
 for f in /usr/bin/* /bin/*; do
   [ "$(basename "$f")" = ssh ] || [ -e "$nossh/$(basename "$f")" ] || ln -s "$f" "$nossh/"
 done
-tuvo_run TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE PATH="$nossh" -- cluster status
+tuvo_run "TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE" PATH="$nossh" -- cluster status
 expect_status 1
 expect_stdout "$PROGRESS
 ERROR: TUVO is not running on 61 out of 62 hosts
 "
-missing=$(entries 'exec: "ssh": executable file not found in $PATH' $REMOTE)
+# shellcheck disable=SC2016 # the entry's own "$PATH", not the shell's
+missing=$(entries 'exec: "ssh": executable file not found in $PATH' "${REMOTE[@]}")
 expect_stderr "$missing
 "
 expect_calls "$STATUS_CALL" cdw
@@ -87,7 +88,7 @@ expect_stdout "${PROGRESS}
 ERROR: TUVO is not running on 62 out of 62 hosts
 "
 expect_stderr "$(entries 'exec: "/usr/bin/bash": argument list too long' cdw)
-$(entries 'exec: "/usr/bin/ssh": argument list too long' $REMOTE)
+$(entries 'exec: "/usr/bin/ssh": argument list too long' "${REMOTE[@]}")
 "
 expect_line "log file" "$(logfile)" "sdw1 ==> exec: \"/usr/bin/ssh\": argument list too long"
 expect_no_calls

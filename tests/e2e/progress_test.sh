@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 2
 
-ENV=(TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE)
+ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 PTY_RUN="$E2E_SRC/tests/e2e/pty_run.py"
 ESC=$'\e'
 

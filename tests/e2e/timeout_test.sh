@@ -11,8 +11,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 e2e_up standby-alone 2
 
-ALL="cdw scdw sdw1 sdw2"
-ENV=(TUVO_HOME=$TUVO_HOME TUVO_BASE=$TUVO_BASE)
+ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 PROGRESS="Checking status of TUVO servers on coordinator host, standby coordinator host, and 2 segment hosts..."
 STATUS_CALL="args=status HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 STILL="its command may still be running there"
@@ -21,9 +20,10 @@ STILL="its command may still be running there"
 # waiting for init to reap it runs no more).
 alive() {
   local p
-  for p in $(cat "$1" 2>/dev/null); do
+  [ -f "$1" ] || return 0
+  while read -r p; do
     [ -e "/proc/$p" ] && ! grep -q ') Z' "/proc/$p/stat" 2>/dev/null && echo "$p"
-  done
+  done < "$1"
 }
 
 # expect_same WHAT FILE EXPECTED-FILE: byte for byte.
@@ -108,7 +108,7 @@ done
 e2e_case "sync to a host whose sshd never speaks is ended"
 mkdir -p "$(hostfile cdw base)"/{conf,lib,servers}
 tc mute-sshd sdw2
-tuvo_run TUVO_BASE=$TUVO_BASE TUVO_HOST_TIMEOUT=2 -- cluster sync
+tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster sync
 tc speak-sshd sdw2
 expect_status 1
 expect_line "standard output" "$E2E_OUT/stdout" "ERROR: TUVO configs failed to sync on 1 out of 3 hosts"
@@ -118,7 +118,7 @@ expect_eq "entries" 1 "$(grep -c ' ==> ' "$E2E_OUT/stderr")"
 
 e2e_case "reload on a host whose sshd never speaks is ended"
 tc mute-sshd sdw1
-tuvo_run TUVO_BASE=$TUVO_BASE TUVO_HOST_TIMEOUT=2 -- cluster reload --auto --profile p --server s
+tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster reload --auto --profile p --server s
 tc speak-sshd sdw1
 expect_status 1
 expect_line "standard output" "$E2E_OUT/stdout" \
