@@ -72,7 +72,11 @@ operating::Error timedOut(const RunOptions& options) {
 class ListRun {
  public:
   ListRun(std::vector<ShellCommand>& list, const RunOptions& options, const InterruptWatch& watch)
-      : list_(list), options_(options), watch_(watch), running_(watch), progress_(options.ProgressFd, Clock::now(), options.ProgressAfter) {
+      : list_(list),
+        options_(options),
+        watch_(watch),
+        running_(watch),
+        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter) {
     applyTimeLimit(running_, options_);
     for (std::size_t i = 0; i < list_.size(); ++i) {
       if (list_[i].Completed) {

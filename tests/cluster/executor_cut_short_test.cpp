@@ -109,7 +109,8 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
       std::string error = errorText(entry.Error);
       // One that started late may get the signal before it set its trap.
       bool interrupted = entry.Ending == RunEnding::Interrupted && (error == "exit status 3" || i > 2);
-      bool kept = entry.Ending == RunEnding::NotStarted && error == "interrupted by SIGTERM before its command was started";
+      bool kept = entry.Ending == RunEnding::NotStarted &&
+                  error == "interrupted by SIGTERM before its command was started";
       if (kept) ++notStarted;
       if (!(interrupted || (kept && i > 2))) faults += std::to_string(i) + ": " + error + "\n";
     }

@@ -159,7 +159,8 @@ TEST(ExecutorTimersTest, ProgressIsDrawnAfterASecondAndErasedAtTheEnd) {
   EXPECT_EQ(output.NumErrors, 1);
   std::string drawn = terminal.Drain();
   // Redraws in place, none before a second has passed, then the line erased.
-  EXPECT_THAT(drawn, MatchesRegex("(\r[0-6]/6 done, [01] failed, ([1-9]|[1-9][0-9])\\.[0-9] s[^\r]*\x1b\\[K)+\r\x1b\\[K"));
+  EXPECT_THAT(drawn, MatchesRegex("(\r[0-6]/6 done, [01] failed, ([1-9]|[1-9][0-9])\\.[0-9] s[^\r]*\x1b\\[K)+"
+                                  "\r\x1b\\[K"));
   // Once the first two have answered, the line names the next two.
   EXPECT_THAT(drawn, HasSubstr(" s; waiting for h2, h3 and 2 more\x1b[K"));
   EXPECT_THAT(drawn, HasSubstr("\r2/6 done, 1 failed, "));

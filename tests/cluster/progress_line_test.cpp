@@ -17,7 +17,8 @@ TEST(ProgressTextTest, NamesTheFirstHostsStillWaitedFor) {
     std::int64_t remaining;
     std::string text;
   } cases[] = {
-      {12, 200, 1, 4.24, {"sdw17", "sdw33"}, 188, "12/200 done, 1 failed, 4.2 s; waiting for sdw17, sdw33 and 186 more"},
+      {12, 200, 1, 4.24, {"sdw17", "sdw33"}, 188,
+       "12/200 done, 1 failed, 4.2 s; waiting for sdw17, sdw33 and 186 more"},
       {1, 4, 0, 1.0, {"a", "b", "c"}, 3, "1/4 done, 0 failed, 1.0 s; waiting for a, b and c"},
       {2, 4, 2, 1.06, {"a", "b"}, 2, "2/4 done, 2 failed, 1.1 s; waiting for a and b"},
       {3, 4, 0, 12.0, {"a"}, 1, "3/4 done, 0 failed, 12.0 s; waiting for a"},
