@@ -100,13 +100,15 @@ void SubprocessSet::passOnInterrupts() {
 std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimers(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   if (timeLimit_) {
+    // The children are kept in the order they started, and every one has
+    // the same limit: past the first whose time is not up, none's is.
     for (const auto& child : running_) {
       if (child->Killed()) continue;
       if (!child->TimedOut()) {
         Clock::time_point deadline = child->StartedAt() + *timeLimit_;
         if (now < deadline) {
           earliest(next, deadline);
-          continue;
+          break;
         }
         ::kill(-child->Pid(), SIGTERM);
         child->NoteTimedOut(now + killGrace);

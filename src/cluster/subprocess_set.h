@@ -79,6 +79,7 @@ class SubprocessSet {
 
   const InterruptWatch& watch_;
   std::optional<Clock::duration> timeLimit_;
+  // In the order they started.
   std::vector<std::unique_ptr<Subprocess>> running_;
   std::deque<std::unique_ptr<Subprocess>> finished_;
   std::vector<Lingering> lingering_;
