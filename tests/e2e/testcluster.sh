@@ -28,6 +28,8 @@
 #   testcluster.sh hang DIR NAME          make NAME's control command never end
 #   testcluster.sh mute-sshd DIR NAME | speak-sshd DIR NAME
 #                                         NAME's port 22 accepts and never speaks
+#   testcluster.sh mute-reload DIR NAME   NAME's reload endpoint never answers
+#                                         (stop-reload, start-reload undo it)
 #   testcluster.sh reload-mode DIR http|https
 #   testcluster.sh reload-status DIR NAME CODE
 #   testcluster.sh stop-reload DIR NAME | start-reload DIR NAME
@@ -75,6 +77,7 @@ tc_main() {
     hang)          [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_hang "$2" ;;
     mute-sshd)     [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_mute_sshd "$2" ;;
     speak-sshd)    [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_speak_sshd "$2" ;;
+    mute-reload)   [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_mute_reload "$2" ;;
     reload-mode)   tc_load "$1"; tc_reload_mode "$2" ;;
     reload-status) tc_load "$1"; printf '%s\n' "$3" > "$(tc_e2e_dir "$2")/reload_status" ;;
     stop-reload)   tc_load "$1"; tc_stop_reload "$2" ;;

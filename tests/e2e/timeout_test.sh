@@ -126,4 +126,15 @@ expect_line "standard output" "$E2E_OUT/stdout" \
 expect_stderr "sdw1 ==> timed out after 2 s; $STILL
 "
 
+e2e_case "reload's curl on the coordinator, whose endpoint never answers, is ended"
+tc mute-reload cdw
+tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster reload --auto --profile p --server s
+tc stop-reload cdw
+tc start-reload cdw || e2e_fail "the reload endpoint on cdw did not come back"
+expect_status 1
+expect_line "standard output" "$E2E_OUT/stdout" \
+  "ERROR: TUVO failed to reload profile on 1 out of 4 hosts. Check the TUVO logs located in the '\$TUVO_BASE/logs' directory"
+expect_stderr "cdw ==> timed out after 2 s
+"
+
 e2e_finish
