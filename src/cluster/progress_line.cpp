@@ -7,20 +7,23 @@
 
 #include <fmt/format.h>
 
+#include "hxlog/visible_controls.h"
+
 namespace cluster {
 
 namespace {
 
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
-// A host name must not move the cursor or retitle the window.
+// A host name must not move the cursor or retitle the window, nor break
+// the one line (a tab, a line feed or a carriage return would).
 std::string visible(const std::string& name) {
   std::string shown;
-  for (unsigned char byte : name) {
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += fmt::format("\\x{:02x}", byte);
+  for (char c : hxlog::VisibleControls(name)) {
+    if (c == '\t' || c == '\n' || c == '\r') {
+      shown += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
-      shown += static_cast<char>(byte);
+      shown += c;
     }
   }
   return shown;

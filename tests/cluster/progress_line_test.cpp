@@ -25,6 +25,9 @@ TEST(ProgressTextTest, NamesTheFirstHostsStillWaitedFor) {
       {4, 4, 1, 7.0, {}, 0, "4/4 done, 1 failed, 7.0 s"},
       // A host name must not drive the terminal.
       {0, 1, 0, 1.0, {"evil\x1b]0;owned\a\r"}, 1, "0/1 done, 0 failed, 1.0 s; waiting for evil\\x1b]0;owned\\x07\\x0d"},
+      // Nor break the one line, nor speak to an 8-bit terminal; printable UTF-8 stays.
+      {0, 2, 0, 1.0, {"a\tb\nc", "h\x9b" "2J\u00e9"}, 2,
+       "0/2 done, 0 failed, 1.0 s; waiting for a\\x09b\\x0ac and h\\x9b2J\u00e9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressText(c.done, c.total, c.failed, c.seconds, c.waiting, c.remaining), c.text);
