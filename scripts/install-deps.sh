@@ -18,6 +18,7 @@ packages=(
   openssh-server openssh-client rsync curl openssl python3
   iproute2 util-linux procps psmisc
   pdsh pssh clustershell time
+  scdoc man-db bsdextrautils dpkg-dev lintian bash-completion
 )
 
 policy=/usr/sbin/policy-rc.d

@@ -2,11 +2,15 @@
 // executor and, beside it in the same process, through `xargs -P0` doing
 // the same commands. Reports the executor's wall time (the benchmark's
 // time), xargs's time, their ratio, the bytes captured and the peak memory
-// of this process.
+// of this process. The second argument sets what the executor watches
+// besides: 0 nothing, 1 a time limit (never reached), 2 the progress line
+// drawn to a pseudo-terminal from the start, 3 both.
 //
-// Quick run: executor_bench --benchmark_filter='/10$'
+// Quick run: executor_bench --benchmark_filter='/10/'
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/executor.h"
@@ -68,14 +73,14 @@ long long runXargs(const std::string& scripts) {
   auto xargs = cluster::LookPath("xargs");
   if (!xargs.ok()) return -1;
   cluster::InterruptWatch watch;
-  auto child = cluster::Subprocess::Start(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
-                                          cluster::Subprocess::Streams::Separate);
-  if (!child.ok()) return -1;
   cluster::SubprocessSet set(watch);
-  set.Add(child.value().get());
+  auto started = set.Add(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
+                         cluster::Subprocess::Streams::Separate);
+  if (!started.ok()) return -1;
   set.WaitAll();
-  if (child.value()->ExitError()) return -1;
-  return static_cast<long long>(child.value()->Stdout().size() + child.value()->Stderr().size());
+  std::unique_ptr<cluster::Subprocess> child = set.NextFinished();
+  if (child->ExitError()) return -1;
+  return static_cast<long long>(child->Stdout().size() + child->Stderr().size());
 }
 
 double peakMegabytes() {
@@ -84,14 +89,58 @@ double peakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
+// A pseudo-terminal that swallows what the progress line draws on it.
+class Terminal {
+ public:
+  Terminal() {
+    ours_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ours_ < 0 || ::grantpt(ours_) != 0 || ::unlockpt(ours_) != 0) return;
+    const char* name = ::ptsname(ours_);
+    if (name != nullptr) program_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Read in a thread of its own, as a terminal emulator would.
+    if (program_ >= 0) reader_ = std::thread([fd = ours_] {
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+      });
+  }
+  ~Terminal() {
+    if (program_ >= 0) ::close(program_);
+    if (reader_.joinable()) reader_.join();
+    if (ours_ >= 0) ::close(ours_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  int ProgramSide() const { return program_; }
+
+ private:
+  int ours_ = -1;
+  int program_ = -1;
+  std::thread reader_;
+};
+
 void BM_ExecuteClusterCommand(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  const auto watched = state.range(1);
   const std::string scripts = writeScripts(n);
   if (scripts.empty()) {
     state.SkipWithError("cannot write the xargs input");
     return;
   }
-  cluster::HXDBExecutor executor;
+  Terminal terminal;
+  cluster::RunOptions options;
+  if ((watched & 1) != 0) options.TimeLimitSeconds = 600;
+  if ((watched & 2) != 0) {
+    if (terminal.ProgramSide() < 0) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+    options.ProgressFd = terminal.ProgramSide();
+    options.ProgressAfter = std::chrono::milliseconds(0);
+  }
+  const char* labels[] = {"plain", "time limit", "progress on a pty", "time limit and progress"};
+  state.SetLabel(labels[watched & 3]);
+  cluster::HXDBExecutor executor(options);
   double xargsSeconds = 0;
   double executorSeconds = 0;
   std::size_t captured = 0;
@@ -128,7 +177,10 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakMegabytes();
 }
 
-BENCHMARK(BM_ExecuteClusterCommand)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecuteClusterCommand)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // with its standard output and standard error captured in full.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ struct RemoteOutput {
   // every command still running, and the run still waited for them all.
   // The caller should end as that signal asks, once its reports are out.
   int Interrupted = 0;
+  // How many commands the interrupt cut short: those it found running that
+  // then failed, and those it kept from starting.
+  std::int64_t NumCutShort = 0;
 };
 
 // What one local shell command wrote to both streams, merged in the order
@@ -38,6 +42,19 @@ struct LocalOutput {
   std::optional<operating::Error> Error;
   // The signal that interrupted the command (0 for none), as for a list.
   int Interrupted = 0;
+};
+
+// How the real executor watches the commands it runs, beyond their ends.
+struct RunOptions {
+  // A command still running after this many seconds is ended and fails;
+  // 0 sets no limit.
+  double TimeLimitSeconds = 0;
+  // A terminal to draw the live progress line of a list's run on; -1 for
+  // none.
+  int ProgressFd = -1;
+  // How long a run lasts before the line first appears: a quick run shows
+  // nothing but its reports.
+  std::chrono::milliseconds ProgressAfter{1000};
 };
 
 class Executor {
@@ -52,13 +69,20 @@ class Executor {
 };
 
 // The real executor: one event loop on the calling thread drives every
-// child. Holds no state, so one instance serves any number of runs. Each
-// child runs in a session of its own, without our terminal; while children
-// run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and passed on to them.
+// child. Holds only its options, so one instance serves any number of
+// runs. Each child runs in a session of its own, without our terminal;
+// while children run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and
+// passed on to them.
 class HXDBExecutor : public Executor {
  public:
+  HXDBExecutor() = default;
+  explicit HXDBExecutor(RunOptions options) : options_(options) {}
+
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;
+
+ private:
+  RunOptions options_;
 };
 
 }  // namespace cluster

@@ -14,6 +14,15 @@
 
 namespace cluster {
 
+// How a command's run came to its end.
+enum class RunEnding {
+  Own,         // it ran and ended by itself, with whatever status
+  NotStarted,  // it could not be started; Error says why
+  Interrupted, // a signal to this program was passed on to it while it ran,
+               // and it then failed (the RemoteOutput names the signal)
+  TimedOut,    // it ran out of time and was ended; Error says after how long
+};
+
 // The content of every host-wise command.
 inline constexpr std::int64_t HostWiseContent = -2;
 
@@ -32,6 +41,7 @@ struct ShellCommand {
   std::optional<operating::Error> Error;
   // Set once the process has run, whatever its outcome; it is never run again.
   bool Completed = false;
+  RunEnding Ending = RunEnding::Own;
 };
 
 // A command list shared between whoever built it and every result of its run.

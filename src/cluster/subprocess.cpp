@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +40,16 @@ class SpawnSettings {
   posix_spawn_file_actions_t actions_;
 };
 
-void closeIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A descriptor that becomes readable when the child ends, so a child that
+// closed its outputs early is waited for without blocking the others.
+int openExitNotice(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 operating::Error startError(const std::string& path, int errnum) {
@@ -49,6 +57,11 @@ operating::Error startError(const std::string& path, int errnum) {
 }
 
 }  // namespace
+
+std::string SignalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
+}
 
 std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
@@ -68,20 +81,26 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
                                                                  const std::vector<std::string>& args,
                                                                  Streams streams) {
   // Our ends are close-on-exec; the child's ends reach it only through dup2.
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return startError(path, errno);
-  if (streams == Streams::Separate && ::pipe2(err, O_CLOEXEC) != 0) {
-    int saved = errno;
-    closeIfOpen(out[0]);
-    closeIfOpen(out[1]);
-    return startError(path, saved);
-  }
-  int childErr = streams == Streams::Separate ? err[1] : out[1];
+  struct Pipe {
+    operating::FileDescriptor read;
+    operating::FileDescriptor write;
+  };
+  auto openPipe = [](Pipe& pipe) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    pipe.read = operating::FileDescriptor(ends[0]);
+    pipe.write = operating::FileDescriptor(ends[1]);
+    return true;
+  };
+  Pipe out;
+  Pipe err;
+  if (!openPipe(out)) return startError(path, errno);
+  if (streams == Streams::Separate && !openPipe(err)) return startError(path, errno);
+  int childErr = streams == Streams::Separate ? err.write.Get() : out.write.Get();
 
   SpawnSettings settings;
   int failure = ::posix_spawn_file_actions_addopen(&settings.actions_, 0, "/dev/null", O_RDONLY, 0);
-  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, out[1], 1);
+  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, out.write.Get(), 1);
   if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, childErr, 2);
   // Descriptors somebody opened without close-on-exec must not leak either.
   if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&settings.actions_, 3);
@@ -114,19 +133,11 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
     failure = ::posix_spawn(&pid, path.c_str(), &settings.actions_, &settings.attr_, argv.data(), environ);
   }
 
-  closeIfOpen(out[1]);
-  closeIfOpen(err[1]);
-  if (failure != 0) {
-    closeIfOpen(out[0]);
-    closeIfOpen(err[0]);
-    return startError(path, failure);
-  }
-  return std::unique_ptr<Subprocess>(new Subprocess(pid, out[0], err[0]));
+  if (failure != 0) return startError(path, failure);
+  return std::unique_ptr<Subprocess>(new Subprocess(pid, std::move(out.read), std::move(err.read)));
 }
 
 Subprocess::~Subprocess() {
-  closeIfOpen(stdoutFd_);
-  closeIfOpen(stderrFd_);
   // Only an unwinding run drops a child before it ended; take it if it has,
   // never block here.
   if (!reaped_) TryReap();
@@ -136,12 +147,18 @@ void Subprocess::OnReadable(int fd) {
   std::array<char, 64 * 1024> chunk;
   ssize_t count = ::read(fd, chunk.data(), chunk.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  int& owned = fd == stdoutFd_ ? stdoutFd_ : stderrFd_;
+  bool isStdout = fd == stdout_.Get();
   if (count <= 0) {
-    closeIfOpen(owned);
+    (isStdout ? stdout_ : stderr_).Close();
     return;
   }
-  (fd == stdoutFd_ ? stdout_ : stderr_).append(chunk.data(), static_cast<std::size_t>(count));
+  (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));
+}
+
+bool Subprocess::WatchExit() {
+  if (!OutputsClosed() || exitNotice_.Valid() || TryReap()) return true;
+  exitNotice_ = operating::FileDescriptor(openExitNotice(pid_));
+  return exitNotice_.Valid();
 }
 
 bool Subprocess::TryReap() {
@@ -156,6 +173,7 @@ bool Subprocess::TryReap() {
     waitErrno_ = errno;
     reaped_ = true;
   }
+  if (reaped_) exitNotice_.Close();
   return reaped_;
 }
 

@@ -1,15 +1,19 @@
-// One started child: its pid, the read ends of its output pipes and what
-// has been read from them. Passive: a SubprocessSet drives the reading.
+// One started child: its pid, the read ends of its output pipes, the
+// descriptor that announces its end, and what has been read. Passive: a
+// SubprocessSet drives the reading and the waiting.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operating/error.h"
+#include "operating/file_descriptor.h"
 
 namespace cluster {
 
@@ -32,35 +36,73 @@ class Subprocess {
   // The child's pid, which is also its process group and session.
   pid_t Pid() const { return pid_; }
   // The read ends still open (-1 once at end of file).
-  int StdoutFd() const { return stdoutFd_; }
-  int StderrFd() const { return stderrFd_; }
-  bool OutputsClosed() const { return stdoutFd_ < 0 && stderrFd_ < 0; }
+  int StdoutFd() const { return stdout_.Get(); }
+  int StderrFd() const { return stderr_.Get(); }
+  bool OutputsClosed() const { return !stdout_.Valid() && !stderr_.Valid(); }
+  // The descriptor that becomes readable when the child ends (-1 while none
+  // is open).
+  int ExitNoticeFd() const { return exitNotice_.Get(); }
 
   // Reads what is ready on fd into its buffer; closes fd at end of file.
   void OnReadable(int fd);
-  // Collects the exit status if the child has ended; true once it has.
+  // Once the outputs are closed, a child that has not ended is waited for
+  // through an exit notice. False when one was needed but no descriptor
+  // could be had; the caller then looks again with TryReap later.
+  bool WatchExit();
+  // Collects the exit status if the child has ended; true once it has. The
+  // exit notice is closed then.
   bool TryReap();
   bool Reaped() const { return reaped_; }
+  // Both outputs at end of file and the exit status collected.
+  bool Done() const { return OutputsClosed() && reaped_; }
+
+  // The signal passed on to the child while it still ran (0 for none).
+  int InterruptedBy() const { return interruptedBy_; }
+  void NoteInterrupted(int signal) { interruptedBy_ = signal; }
+
+  // The time limit's bookkeeping, kept by the set that runs the child: when
+  // it started, and once it ran out of time, when whatever is left of its
+  // group is killed.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point StartedAt() const { return startedAt_; }
+  bool TimedOut() const { return timedOut_; }
+  Clock::time_point KillAt() const { return killAt_; }
+  bool Killed() const { return killed_; }
+  void NoteTimedOut(Clock::time_point killAt) {
+    timedOut_ = true;
+    killAt_ = killAt;
+  }
+  void NoteKilled() { killed_ = true; }
 
   // How the child ended: none for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
   std::optional<operating::Error> ExitError() const;
   // What the child wrote (everything, when Merged, is in Stdout).
-  std::string& Stdout() { return stdout_; }
-  std::string& Stderr() { return stderr_; }
+  std::string& Stdout() { return stdoutText_; }
+  std::string& Stderr() { return stderrText_; }
 
  private:
-  Subprocess(pid_t pid, int stdoutFd, int stderrFd) : pid_(pid), stdoutFd_(stdoutFd), stderrFd_(stderrFd) {}
+  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
+      : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)) {}
 
   pid_t pid_;
-  int stdoutFd_;
-  int stderrFd_;
+  operating::FileDescriptor stdout_;
+  operating::FileDescriptor stderr_;
+  operating::FileDescriptor exitNotice_;
   bool reaped_ = false;
   int waitStatus_ = 0;
   int waitErrno_ = 0;
-  std::string stdout_;
-  std::string stderr_;
+  int interruptedBy_ = 0;
+  Clock::time_point startedAt_ = Clock::now();
+  bool timedOut_ = false;
+  Clock::time_point killAt_{};
+  bool killed_ = false;
+  std::string stdoutText_;
+  std::string stderrText_;
 };
+
+// The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
+std::string SignalName(int signal);
 
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);

@@ -1,130 +1,186 @@
 #include "cluster/subprocess_set.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace cluster {
 
 namespace {
 
-// A descriptor that becomes readable when the child ends, so a child that
-// closed its outputs early is waited for without blocking the others.
-int openExitNotice(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-struct Pending {
-  Subprocess* child;
-  int exitNotice = -1;
-};
-
-enum class Source { Output, ExitNotice };
-
-struct Watch {
-  std::size_t pending;
-  Source source;
-};
-
 // How often to look again for a child whose end no descriptor announces,
-// and how long each slice of an oversized watch list may wait.
-constexpr timespec retryInterval{0, 50'000'000};
+// or whether a timed-out child's group has emptied; and how long each slice
+// of an oversized watch list may wait.
+constexpr auto retryInterval = std::chrono::milliseconds(50);
 constexpr timespec sliceWait{0, 10'000'000};
+// How long a timed-out child's group has after SIGTERM before SIGKILL.
+constexpr auto killGrace = std::chrono::seconds(5);
 
-// Sends the signals caught since the last call on to every child still
-// waited for, each to its whole group. None of them is reaped yet, so
-// every group id is still theirs.
-void passOnInterrupts(const InterruptWatch& watch, const std::vector<Pending>& pending, int& passedOn) {
-  int caught = watch.Caught();
-  if (caught == passedOn) return;
-  // Asked more than once: the children had their chance to end cleanly.
-  int signal = caught == 1 ? watch.FirstCaught() : SIGKILL;
-  for (const Pending& entry : pending) ::kill(-entry.child->Pid(), signal);
-  passedOn = caught;
+void earliest(std::optional<SubprocessSet::Clock::time_point>& next, SubprocessSet::Clock::time_point at) {
+  if (!next || at < *next) next = at;
 }
+
+// The wait until deadline, none when there is none, zero once it passed.
+std::optional<timespec> waitUntil(std::optional<SubprocessSet::Clock::time_point> deadline) {
+  if (!deadline) return std::nullopt;
+  auto left = std::max(*deadline - SubprocessSet::Clock::now(), SubprocessSet::Clock::duration::zero());
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+bool groupLeft(pid_t group) { return ::kill(-group, 0) == 0; }
 
 }  // namespace
 
-void SubprocessSet::WaitAll() {
-  std::vector<Pending> pending;
-  pending.reserve(children_.size());
-  for (Subprocess* child : children_) pending.push_back({child});
+operating::Result<Subprocess*> SubprocessSet::Add(const std::string& path, const std::vector<std::string>& args,
+                                                  Subprocess::Streams streams) {
+  auto child = Subprocess::Start(path, args, streams);
+  if (!child.ok()) return child.error();
+  running_.push_back(std::move(child.value()));
+  return running_.back().get();
+}
 
-  int passedOn = 0;
-  std::vector<pollfd> fds;
-  std::vector<Watch> watches;
-  while (!pending.empty()) {
-    // Drop the children that are done; give the rest their descriptors.
-    bool mustRetry = false;
-    std::vector<Pending> still;
-    still.reserve(pending.size());
-    for (Pending& entry : pending) {
-      Subprocess* child = entry.child;
-      if (child->OutputsClosed() && entry.exitNotice < 0 && !child->TryReap()) {
-        entry.exitNotice = openExitNotice(child->Pid());
-        // No descriptor to spare: look again shortly rather than block
-        // here, where no signal would be seen.
-        if (entry.exitNotice < 0) mustRetry = true;
+std::unique_ptr<Subprocess> SubprocessSet::NextFinished() {
+  if (finished_.empty()) return nullptr;
+  std::unique_ptr<Subprocess> child = std::move(finished_.front());
+  finished_.pop_front();
+  return child;
+}
+
+void SubprocessSet::WaitAll() {
+  while (Busy()) DoWork();
+}
+
+bool SubprocessSet::sweep() {
+  bool mustRetry = false;
+  auto still = running_.begin();
+  for (auto& child : running_) {
+    // No descriptor to spare for the exit notice: look again shortly
+    // rather than block in waitpid, where no signal would be seen.
+    if (!child->WatchExit()) mustRetry = true;
+    if (!child->Done()) {
+      *still++ = std::move(child);
+      continue;
+    }
+    // What a timed-out child left of its group still gets its SIGKILL.
+    if (child->TimedOut() && !child->Killed() && groupLeft(child->Pid())) {
+      lingering_.push_back({child->Pid(), child->KillAt()});
+    }
+    finished_.push_back(std::move(child));
+  }
+  running_.erase(still, running_.end());
+  return mustRetry;
+}
+
+// Sends the signals caught since the last call on to every child still
+// running, each to its whole group. A child stays here until its outputs
+// close, so even a reaped one's group id still belongs to the members that
+// hold them. A child that had ended before the first signal answered; the
+// others, unless their time had run out already, are noted as interrupted.
+void SubprocessSet::passOnInterrupts() {
+  int caught = watch_.Caught();
+  if (caught == passedOn_) return;
+  // Asked more than once: the children had their chance to end cleanly.
+  int signal = caught == 1 ? watch_.FirstCaught() : SIGKILL;
+  for (const auto& child : running_) {
+    if (passedOn_ == 0 && !child->TryReap() && !child->TimedOut()) child->NoteInterrupted(watch_.FirstCaught());
+    ::kill(-child->Pid(), signal);
+  }
+  if (signal == SIGKILL) {
+    for (const Lingering& group : lingering_) ::kill(-group.group, SIGKILL);
+    lingering_.clear();
+  }
+  passedOn_ = caught;
+}
+
+std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimers(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  if (timeLimit_) {
+    // The children are kept in the order they started, and every one has
+    // the same limit: past the first whose time is not up, none's is.
+    for (const auto& child : running_) {
+      if (child->Killed()) continue;
+      if (!child->TimedOut()) {
+        Clock::time_point deadline = child->StartedAt() + *timeLimit_;
+        if (now < deadline) {
+          earliest(next, deadline);
+          break;
+        }
+        ::kill(-child->Pid(), SIGTERM);
+        child->NoteTimedOut(now + killGrace);
       }
-      if (child->OutputsClosed() && child->Reaped()) {
-        if (entry.exitNotice >= 0) ::close(entry.exitNotice);
+      if (now < child->KillAt()) {
+        earliest(next, child->KillAt());
         continue;
       }
-      still.push_back(entry);
-    }
-    pending.swap(still);
-    if (pending.empty()) break;
-
-    fds.clear();
-    watches.clear();
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      Subprocess* child = pending[i].child;
-      for (int fd : {child->StdoutFd(), child->StderrFd()}) {
-        if (fd < 0) continue;
-        fds.push_back({fd, POLLIN, 0});
-        watches.push_back({i, Source::Output});
-      }
-      if (pending[i].exitNotice >= 0) {
-        fds.push_back({pending[i].exitNotice, POLLIN, 0});
-        watches.push_back({i, Source::ExitNotice});
-      }
-    }
-
-    // The watched signals get through only while the loop sleeps here, so
-    // none can slip in between the look at the count and the sleep.
-    const timespec* timeout = mustRetry ? &retryInterval : nullptr;
-    if (::ppoll(fds.data(), fds.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
-      // More descriptors than the open-file limit lets one call watch:
-      // watch them a slice at a time, with a short wait each, rather than hang.
-      constexpr std::size_t slice = 1024;
-      for (std::size_t from = 0; from < fds.size(); from += slice) {
-        std::size_t count = std::min(slice, fds.size() - from);
-        ::ppoll(fds.data() + from, count, &sliceWait, watch_.SleepMask());
-      }
-    }
-    passOnInterrupts(watch_, pending, passedOn);
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].revents == 0) continue;
-      Pending& entry = pending[watches[k].pending];
-      if (watches[k].source == Source::Output) {
-        entry.child->OnReadable(fds[k].fd);
-      } else if (entry.child->TryReap()) {
-        ::close(entry.exitNotice);
-        entry.exitNotice = -1;
-      }
+      ::kill(-child->Pid(), SIGKILL);
+      child->NoteKilled();
     }
   }
+  auto still = std::remove_if(lingering_.begin(), lingering_.end(), [&](const Lingering& group) {
+    if (!groupLeft(group.group)) return true;
+    if (now < group.killAt) return false;
+    ::kill(-group.group, SIGKILL);
+    return true;
+  });
+  lingering_.erase(still, lingering_.end());
+  // Whether a lingering group has emptied is only seen by looking.
+  for (const Lingering& group : lingering_) earliest(next, std::min(group.killAt, now + retryInterval));
+  return next;
+}
+
+void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
+  bool mustRetry = sweep();
+  if (!Busy()) return;
+
+  Clock::time_point now = Clock::now();
+  std::optional<Clock::time_point> deadline = fireTimers(now);
+  if (wakeBy) earliest(deadline, *wakeBy);
+  if (mustRetry) earliest(deadline, now + retryInterval);
+
+  fds_.clear();
+  watched_.clear();
+  for (const auto& child : running_) {
+    for (int fd : {child->StdoutFd(), child->StderrFd()}) {
+      if (fd < 0) continue;
+      fds_.push_back({fd, POLLIN, 0});
+      watched_.push_back({child.get(), Source::Output});
+    }
+    if (child->ExitNoticeFd() >= 0) {
+      fds_.push_back({child->ExitNoticeFd(), POLLIN, 0});
+      watched_.push_back({child.get(), Source::ExitNotice});
+    }
+  }
+
+  // The watched signals get through only while the loop sleeps here, so
+  // none can slip in between the look at the count and the sleep.
+  std::optional<timespec> wait = waitUntil(deadline);
+  const timespec* timeout = wait ? &*wait : nullptr;
+  if (::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
+    // More descriptors than the open-file limit lets one call watch:
+    // watch them a slice at a time, with a short wait each, rather than hang.
+    constexpr std::size_t slice = 1024;
+    for (std::size_t from = 0; from < fds_.size(); from += slice) {
+      std::size_t count = std::min(slice, fds_.size() - from);
+      ::ppoll(fds_.data() + from, count, &sliceWait, watch_.SleepMask());
+    }
+  }
+  passOnInterrupts();
+  for (std::size_t k = 0; k < fds_.size(); ++k) {
+    if (fds_[k].revents == 0) continue;
+    Subprocess* child = watched_[k].child;
+    if (watched_[k].source == Source::Output) {
+      child->OnReadable(fds_[k].fd);
+    } else {
+      child->TryReap();
+    }
+  }
+  fireTimers(Clock::now());
+  sweep();
 }
 
 }  // namespace cluster

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cluster/scope.h"
+#include "cmd/host_entry.h"
 #include "cmd/known_host_notice.h"
 #include "hxlog/logger.h"
 
@@ -41,23 +42,46 @@ std::string firstLinesOfOutput(const std::string& text) {
   return text.substr(0, second) + "...";
 }
 
+namespace {
+
+// The coordinator's own command runs here; every other host's on that host.
+bool isRemote(const ClusterData& data, const cluster::ShellCommand& command) {
+  return data.Cluster == nullptr || command.Host != data.Cluster->GetHostForContent(-1);
+}
+
+// After the summary of an interrupted run: which signal, and how many hosts it cut short.
+void reportInterrupt(const ClusterData& data) {
+  const cluster::RemoteOutput& output = *data.Output;
+  if (output.Interrupted == 0) return;
+  hxlog::Error("%s", InterruptedLine(output.Interrupted, output.NumCutShort, data.NumHosts));
+}
+
+}  // namespace
+
 operating::Status GenerateOutput(const command& record, const ClusterData& data) {
   const cluster::RemoteOutput& output = *data.Output;
   if (output.NumErrors == 0) {
     hxlog::Info(record.Message(MSG_SUCCESS), data.NumHosts, data.NumHosts, handlePlurality(data.NumHosts));
+    reportInterrupt(data);
     return operating::Ok();
   }
   std::string failures;
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
-    // ssh's note on a first contact is no reason; two lines are all an entry shows.
+    // A command that did not run to its own end says so first; what it
+    // wrote (nothing, if it never started) follows. ssh's note on a first
+    // contact is no reason; two lines are all an entry shows.
+    std::optional<std::string> note = CutShortNote(*failed, output.Interrupted, isRemote(data, *failed));
     const std::string ownStderr = withoutKnownHostNotices(failed->Stderr, 2);
     const std::string& text = ownStderr.empty() ? failed->Stdout : ownStderr;
-    failures += fmt::format("{} ==> {}\n", failed->Host, firstLinesOfOutput(text));
+    std::string kept = firstLinesOfOutput(text);
+    if (note) kept = text.empty() ? *note : *note + "\n" + kept;
+    failures += fmt::format("{} ==> {}\n", failed->Host, kept);
   }
   hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts,
               handlePlurality(data.NumHosts));
   hxlog::Error("%s", failures);
+  reportInterrupt(data);
   return operating::Error(failures);
 }
 

@@ -1,11 +1,11 @@
 // Call chains through the unwinder, named through the debug information of
-// the loaded modules (elfutils' libdwfl), inlined calls included.
+// the loaded modules (elfutils' libdwfl, loaded at the first trace), inlined
+// calls included.
 #include "hxlog/stack_trace.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <dwarf.h>
-#include <elfutils/libdw.h>
-#include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "hxlog/libdw_functions.h"
 
 namespace hxlog {
 
@@ -39,9 +41,9 @@ std::string demangle(const char* name) {
 
 // The name of an enclosing scope as it reads in a qualified name; empty
 // for scopes that do not take part (the unit, lexical blocks).
-std::string scopePart(Dwarf_Die* scope) {
-  const char* name = dwarf_diename(scope);
-  switch (dwarf_tag(scope)) {
+std::string scopePart(const LibdwFunctions& dw, Dwarf_Die* scope) {
+  const char* name = dw.dwarf_diename(scope);
+  switch (dw.dwarf_tag(scope)) {
     case DW_TAG_namespace:
       return name ? name : "(anonymous namespace)";
     case DW_TAG_class_type:
@@ -57,89 +59,100 @@ std::string scopePart(Dwarf_Die* scope) {
 
 // The qualified name of a function's (or inlined call's) debug entry, such
 // as "cmd::doSetup" or "hxlog::Fatal<char const*>", without parameters.
-std::string dieFunctionName(Dwarf_Die* die) {
+std::string dieFunctionName(const LibdwFunctions& dw, Dwarf_Die* die) {
   // The concrete entry refers back to the one that declares the function
   // in its namespace or class.
   Dwarf_Die declaration = *die;
   for (int hop = 0; hop < 8; ++hop) {
     Dwarf_Attribute attr;
     Dwarf_Die next;
-    if (dwarf_attr(&declaration, DW_AT_abstract_origin, &attr) == nullptr &&
-        dwarf_attr(&declaration, DW_AT_specification, &attr) == nullptr) {
+    if (dw.dwarf_attr(&declaration, DW_AT_abstract_origin, &attr) == nullptr &&
+        dw.dwarf_attr(&declaration, DW_AT_specification, &attr) == nullptr) {
       break;
     }
-    if (dwarf_formref_die(&attr, &next) == nullptr) break;
+    if (dw.dwarf_formref_die(&attr, &next) == nullptr) break;
     declaration = next;
   }
-  const char* name = dwarf_diename(&declaration);
+  const char* name = dw.dwarf_diename(&declaration);
   if (name == nullptr) return "";
   std::string qualified;
   Dwarf_Die* scopes = nullptr;
-  int count = dwarf_getscopes_die(&declaration, &scopes);
+  int count = dw.dwarf_getscopes_die(&declaration, &scopes);
   for (int i = count - 1; i >= 1; --i) {
-    std::string part = scopePart(&scopes[i]);
+    std::string part = scopePart(dw, &scopes[i]);
     if (!part.empty()) qualified += part + "::";
   }
   std::free(scopes);
   return qualified + name;
 }
 
-std::string callFile(Dwarf_Die* cu, Dwarf_Die* inlined) {
+std::string callFile(const LibdwFunctions& dw, Dwarf_Die* cu, Dwarf_Die* inlined) {
   Dwarf_Attribute attr;
   Dwarf_Word index = 0;
-  if (dwarf_formudata(dwarf_attr(inlined, DW_AT_call_file, &attr), &index) != 0) return "";
+  if (dw.dwarf_formudata(dw.dwarf_attr(inlined, DW_AT_call_file, &attr), &index) != 0) return "";
   Dwarf_Files* files = nullptr;
   std::size_t count = 0;
-  if (dwarf_getsrcfiles(cu, &files, &count) != 0 || index >= count) return "";
-  const char* name = dwarf_filesrc(files, index, nullptr, nullptr);
+  if (dw.dwarf_getsrcfiles(cu, &files, &count) != 0 || index >= count) return "";
+  const char* name = dw.dwarf_filesrc(files, index, nullptr, nullptr);
   return name ? name : "";
 }
 
-int callLine(Dwarf_Die* inlined) {
+int callLine(const LibdwFunctions& dw, Dwarf_Die* inlined) {
   Dwarf_Attribute attr;
   Dwarf_Word line = 0;
-  if (dwarf_formudata(dwarf_attr(inlined, DW_AT_call_line, &attr), &line) != 0) return 0;
+  if (dw.dwarf_formudata(dw.dwarf_attr(inlined, DW_AT_call_line, &attr), &line) != 0) return 0;
   return static_cast<int>(line);
 }
 
 // Every function active at pc, innermost (inlined) first.
-void describeAddress(Dwfl* dwfl, Dwarf_Addr pc, std::vector<Entry>& out) {
-  Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, pc) : nullptr;
-  std::string symbol = module ? demangle(dwfl_module_addrname(module, pc)) : "";
+void describeAddress(const LibdwFunctions& dw, Dwfl* dwfl, Dwarf_Addr pc, std::vector<Entry>& out) {
+  Dwfl_Module* module = dw.dwfl_addrmodule(dwfl, pc);
+  std::string symbol = module ? demangle(dw.dwfl_module_addrname(module, pc)) : "";
   std::string file;
   int line = 0;
   if (module != nullptr) {
-    if (Dwfl_Line* found = dwfl_module_getsrc(module, pc)) {
-      const char* name = dwfl_lineinfo(found, nullptr, &line, nullptr, nullptr, nullptr);
+    if (Dwfl_Line* found = dw.dwfl_module_getsrc(module, pc)) {
+      const char* name = dw.dwfl_lineinfo(found, nullptr, &line, nullptr, nullptr, nullptr);
       if (name) file = name;
     }
   }
   std::size_t before = out.size();
   Dwarf_Addr bias = 0;
-  Dwarf_Die* cu = module ? dwfl_module_addrdie(module, pc, &bias) : nullptr;
+  Dwarf_Die* cu = module ? dw.dwfl_module_addrdie(module, pc, &bias) : nullptr;
   Dwarf_Die* scopes = nullptr;
-  int count = cu ? dwarf_getscopes(cu, pc - bias, &scopes) : 0;
+  int count = cu ? dw.dwarf_getscopes(cu, pc - bias, &scopes) : 0;
   for (int i = 0; i < count; ++i) {
-    int tag = dwarf_tag(&scopes[i]);
+    int tag = dw.dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
-    std::string name = dieFunctionName(&scopes[i]);
+    std::string name = dieFunctionName(dw, &scopes[i]);
     if (name.empty() && tag == DW_TAG_subprogram) name = symbol;
     out.push_back({name.empty() ? "??" : name, file, line});
     if (tag == DW_TAG_subprogram) break;
     // The function around an inlined call is at the place of the call.
-    file = callFile(cu, &scopes[i]);
-    line = callLine(&scopes[i]);
+    file = callFile(dw, cu, &scopes[i]);
+    line = callLine(dw, &scopes[i]);
   }
   std::free(scopes);
   if (out.size() == before) {
     std::string name = symbol.empty() ? fmt::format("{:#x}", pc) : symbol;
     if (file.empty() && module != nullptr) {
       const char* path = nullptr;
-      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
+      dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
       if (path) file = path;
     }
     out.push_back({name, file, line});
   }
+}
+
+// Without libdw: the exported symbol and the module, as the loader knows them.
+void describeAddressByLoader(std::uintptr_t pc, std::vector<Entry>& out) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(pc), &info) == 0) {
+    out.push_back({fmt::format("{:#x}", pc), "", 0});
+    return;
+  }
+  std::string name = info.dli_sname ? demangle(info.dli_sname) : fmt::format("{:#x}", pc);
+  out.push_back({name, info.dli_fname ? info.dli_fname : "", 0});
 }
 
 // The logger's own fatal entry points, under any template arguments, named
@@ -170,23 +183,34 @@ __attribute__((noinline)) CallChain captureCallChain(int depth) {
   return chain;
 }
 
-std::string formatStackTrace(const CallChain& chain) {
-  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
-                                           nullptr};
-  Dwfl* dwfl = dwfl_begin(&callbacks);
+std::string formatStackTrace(const CallChain& chain) { return formatStackTrace(chain, LoadLibdw()); }
+
+std::string formatStackTrace(const CallChain& chain, const LibdwFunctions* dw) {
+  Dwfl* dwfl = nullptr;
+  Dwfl_Callbacks callbacks{};
+  if (dw != nullptr) {
+    callbacks.find_elf = dw->dwfl_linux_proc_find_elf;
+    callbacks.find_debuginfo = dw->dwfl_standard_find_debuginfo;
+    dwfl = dw->dwfl_begin(&callbacks);
+  }
   if (dwfl != nullptr) {
-    dwfl_report_begin(dwfl);
-    if (dwfl_linux_proc_report(dwfl, ::getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
-      dwfl_end(dwfl);
+    dw->dwfl_report_begin(dwfl);
+    if (dw->dwfl_linux_proc_report(dwfl, ::getpid()) != 0 || dw->dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+      dw->dwfl_end(dwfl);
       dwfl = nullptr;
     }
   }
   std::vector<Entry> entries;
   for (void* address : chain) {
     // A return address points after the call; one byte back lies inside it.
-    describeAddress(dwfl, reinterpret_cast<std::uintptr_t>(address) - 1, entries);
+    std::uintptr_t pc = reinterpret_cast<std::uintptr_t>(address) - 1;
+    if (dwfl != nullptr) {
+      describeAddress(*dw, dwfl, pc, entries);
+    } else {
+      describeAddressByLoader(pc, entries);
+    }
   }
-  if (dwfl != nullptr) dwfl_end(dwfl);
+  if (dwfl != nullptr) dw->dwfl_end(dwfl);
 
   std::size_t first = 0;
   for (std::size_t i = 0; i < entries.size() && i < 16; ++i) {

@@ -15,7 +15,15 @@ CallChain captureCallChain(int depth);
 // The trace of a chain captured inside Fatal: the logger's own fatal entries
 // are dropped, so it starts at Fatal's caller; at most 31 entries, each
 // "\n<function>\n\t<source path>:<line>", without a line feed at the end.
-// Parts that cannot be found are left out or shown as "??".
+// Parts that cannot be found are left out or shown as "??". Names, files and
+// lines come from the debug information through libdw, loaded at the first
+// trace.
 std::string formatStackTrace(const CallChain& chain);
+
+struct LibdwFunctions;
+
+// The same trace through the given libdw functions; without them (nullptr)
+// each entry is the exported symbol and the module that the loader knows.
+std::string formatStackTrace(const CallChain& chain, const LibdwFunctions* libdw);
 
 }  // namespace hxlog

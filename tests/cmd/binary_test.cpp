@@ -46,6 +46,20 @@ TEST_F(TuvoBinary, VersionOutputIsOneExactLine) {
   }
 }
 
+// What the loader brings in for --version: libdw (and the compression
+// libraries it needs) only when a fatal condition takes a trace, fmt never
+// (it is compiled in), and libstdc++.so not where the runtime is linked in.
+TEST_F(TuvoBinary, VersionLoadsOnlyTheLibrariesItNeeds) {
+  const RunResult got = home->Tuvo({"--version"}, {std::nullopt, {{"LD_DEBUG", "libs"}}});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "TUVO version 6.18.0\n");
+  ASSERT_NE(got.err.find("calling init: "), std::string::npos) << got.err;
+  std::vector<std::string> unwanted = {"/libdw.so", "/libelf.so", "/libfmt.so"};
+  if (TUVO_CXX_RUNTIME_LINKED_IN) unwanted.push_back("/libstdc++.so");
+  for (const std::string& library : unwanted) EXPECT_EQ(got.err.find(library), std::string::npos) << library;
+  EXPECT_NE(got.err.find("/libpq.so.5"), std::string::npos) << got.err;
+}
+
 // The binary runs with nothing listening in its private network: every
 // cluster command is recognised, connects first and reports the database as
 // down (before it looks at its own environment); extra words change nothing.

@@ -75,8 +75,11 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.out << got.err;
   EXPECT_EQ(testsupport::ReadWholeFile(marks).value_or(""), "grandchild\nchild\n");
   EXPECT_THAT(got.out, HasSubstr("ERROR: "));
-  EXPECT_THAT(got.err, HasSubstr("cdw ==> stopped by TERM"));
-  EXPECT_THAT(testsupport::ReadWholeFile(home.TodaysLogFile()).value_or(""), HasSubstr("cdw ==> stopped by TERM"));
+  // The coordinator's own command: interrupted, then what it wrote.
+  const std::string entry = "cdw ==> interrupted by SIGTERM\nstopped by TERM\n\n";
+  const std::string closing = "Interrupted by SIGTERM; 1 out of 1 host was cut short\n";
+  EXPECT_EQ(got.err, entry + closing);
+  EXPECT_THAT(testsupport::ReadWholeFile(home.TodaysLogFile()).value_or(""), HasSubstr(entry + closing));
 }
 
 }  // namespace

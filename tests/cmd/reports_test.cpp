@@ -2,6 +2,8 @@
 // with the logger's three streams captured in memory.
 #include "cmd/reports.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -171,6 +173,20 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
+TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
+  cluster::ShellCommand missing = Ran("sdw3", "", "", true);
+  missing.Error = operating::Error(R"(exec: "ssh": executable file not found in $PATH)");
+  missing.Ending = cluster::RunEnding::NotStarted;
+  // A command that ran and failed without a word keeps its empty entry.
+  ClusterData data = RunResult({Ran("sdw1", "", "", true), missing});
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list = "sdw1 ==> \nsdw3 ==> exec: \"ssh\": executable file not found in $PATH\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
 TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
   const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
   ClusterData data = RunResult({
@@ -191,6 +207,84 @@ TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
   EXPECT_EQ(err.error().Message(), list);
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayGoOn) {
+  auto cut = [](cluster::ShellCommand command) {
+    command.Ending = cluster::RunEnding::Interrupted;
+    return command;
+  };
+  cluster::ShellCommand notStarted = Ran("sdw3", "", "", true);
+  notStarted.Error = operating::Error("interrupted by SIGINT before its command was started");
+  notStarted.Ending = cluster::RunEnding::NotStarted;
+  ClusterData data = RunResult({
+      cut(Ran("cdw", "", "cleaning up\n", true)),   // the coordinator's own command: what it wrote follows
+      cut(Ran("sdw1", "", "", true)),                // remote: its command may go on there
+      Ran("sdw2", "", "sdw2 is stopped\n", true),   // answered before the signal
+      notStarted,
+  });
+  data.Cluster = Model(kNoStandby);
+  data.Output->Interrupted = SIGINT;
+  data.Output->NumCutShort = 3;
+  auto err = GenerateOutput(StartCommand, data);
+  const std::string list =
+      "cdw ==> interrupted by SIGINT\ncleaning up\n\n"
+      "sdw1 ==> interrupted by SIGINT before sdw1 answered; its command may still be running there\n"
+      "sdw2 ==> sdw2 is stopped\n\n"
+      "sdw3 ==> interrupted by SIGINT before its command was started\n";
+  const std::string closing = "Interrupted by SIGINT; 3 out of 4 hosts were cut short\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 4 out of 4 hosts\n");
+  EXPECT_EQ(err_->Text(), list + closing);
+  EXPECT_EQ(file_->Text(), out_->Text() + list + closing);
+}
+
+TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
+  auto timedOut = [](cluster::ShellCommand command) {
+    command.Error = operating::Error("timed out after 2.5 s");
+    command.Ending = cluster::RunEnding::TimedOut;
+    return command;
+  };
+  ClusterData data = RunResult({
+      timedOut(Ran("cdw", "", "waiting for the lock\n", true)),  // the coordinator's own command
+      timedOut(Ran("sdw1", "", "", true)),                       // remote, without a word
+      timedOut(Ran("sdw2", "half\n", "", true)),                 // stdout stands in for empty stderr
+  });
+  data.Cluster = Model(kNoStandby);
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list =
+      "cdw ==> timed out after 2.5 s\nwaiting for the lock\n\n"
+      "sdw1 ==> timed out after 2.5 s; its command may still be running there\n"
+      "sdw2 ==> timed out after 2.5 s; its command may still be running there\nhalf\n\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO is not running on 3 out of 3 hosts\n");
+  EXPECT_EQ(err_->Text(), list);
+}
+
+TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
+  struct Case {
+    std::int64_t hosts;
+    std::int64_t cutShort;
+    const char* closing;
+  } cases[] = {
+      {1, 0, "Interrupted by SIGTERM; 0 out of 1 host were cut short\n"},
+      {1, 1, "Interrupted by SIGTERM; 1 out of 1 host was cut short\n"},
+      {2, 1, "Interrupted by SIGTERM; 1 out of 2 hosts was cut short\n"},
+  };
+  std::string closings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    std::vector<cluster::ShellCommand> ran;
+    for (std::int64_t i = 0; i < c.hosts; ++i) ran.push_back(Ran("sdw" + std::to_string(i), "", "", false));
+    ClusterData data = RunResult(ran);
+    data.Output->Interrupted = SIGTERM;
+    data.Output->NumCutShort = c.cutShort;
+    EXPECT_TRUE(GenerateOutput(StartCommand, data).ok());
+    closings += c.closing;
+    EXPECT_EQ(err_->Text(), closings);
+  }
 }
 
 TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {

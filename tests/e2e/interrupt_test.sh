@@ -56,6 +56,7 @@ interrupt_run() {
   if [ ! -s "$pidfile" ] || [ "$ready" -ne 4 ]; then
     e2e_fail "the host commands did not all start ($ready of 4)"
   else
+    [ -z "${BEFORE_SIGNAL:-}" ] || "$BEFORE_SIGNAL" "$(cat "$pidfile")"
     kill -s "$signal" "$(cat "$pidfile")"
   fi
   for ((i = 0; i < 600; i++)); do
@@ -69,6 +70,10 @@ interrupt_run() {
   STATUS=0
   wait "$runner" || STATUS=$?
 }
+
+# Every host key known first, so that ssh's first-contact line is not part
+# of the output the entries below show.
+tuvo_run "TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
 
 for case in "TERM 143" "INT 130"; do
   read -r signal status <<<"$case"
@@ -87,6 +92,48 @@ ERROR: TUVO failed to start on 4 out of 4 hosts
     grep -q "^$h ==> " "$E2E_OUT/stderr" || e2e_fail "no failure entry for $h"
   done
   expect_line "log file" "$(logfile)" "ERROR: TUVO failed to start on 4 out of 4 hosts"
+  # Each entry says the host was cut short; a remote host's command goes on
+  # there, untouched by the signal.
+  expect_stderr "cdw ==> interrupted by SIG$signal
+scdw ==> interrupted by SIG$signal before scdw answered; its command may still be running there
+sdw1 ==> interrupted by SIG$signal before sdw1 answered; its command may still be running there
+sdw2 ==> interrupted by SIG$signal before sdw2 answered; its command may still be running there
+Interrupted by SIG$signal; 4 out of 4 hosts were cut short
+"
+  expect_line "log file" "$(logfile)" "Interrupted by SIG$signal; 4 out of 4 hosts were cut short"
+  [ ! -e "$(hostfile sdw1 base)/slow/got-signal" ] || e2e_fail "sdw1's command got the signal"
 done
+
+# sdw2_answered TUVO_PID: waits (bounded) until tuvo's ssh client for sdw2 has ended.
+# shellcheck disable=SC2317 # called through BEFORE_SIGNAL
+sdw2_answered() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    pgrep -P "$1" -f '@sdw2 ' >/dev/null || return 0
+    sleep 0.1
+  done
+  e2e_fail "sdw2's command did not end"
+}
+
+e2e_case "a host that answered before the signal keeps its own entry"
+empty_log
+cat > "$(hostfile sdw2 base)/slow/bin/tuvo" <<EOF
+#!/bin/bash
+echo running > $SLOW_HOME/running
+echo "sdw2 is stopped" >&2
+exit 3
+EOF
+BEFORE_SIGNAL=sdw2_answered interrupt_run TERM
+expect_status 143
+expect_stdout "Starting TUVO on coordinator host, standby coordinator host, and 2 segment hosts...
+ERROR: TUVO failed to start on 4 out of 4 hosts
+"
+expect_stderr "cdw ==> interrupted by SIGTERM
+scdw ==> interrupted by SIGTERM before scdw answered; its command may still be running there
+sdw1 ==> interrupted by SIGTERM before sdw1 answered; its command may still be running there
+sdw2 ==> sdw2 is stopped
+
+Interrupted by SIGTERM; 3 out of 4 hosts were cut short
+"
 
 e2e_finish

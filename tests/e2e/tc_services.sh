@@ -102,6 +102,55 @@ tc_stop_by_pidfile() {
 
 tc_stop_sshd() { tc_stop_by_pidfile "$(tc_hostdir "$1")/ssh/sshd.pid"; }
 
+# tc_mute_listener NAME ADDRESS PORT PIDFILE: on NAME, a listener that
+# accepts every connection and never says a word; its pid in PIDFILE.
+tc_mute_listener() {
+  rm -f "$4"
+  tc_in "$1" setsid "$TC_PYTHON" -c '
+import os, socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen(128)
+with open(sys.argv[3] + ".tmp", "w") as f:
+    f.write(str(os.getpid()))
+os.rename(sys.argv[3] + ".tmp", sys.argv[3])
+held = []
+while True:
+    held.append(listener.accept()[0])
+' "$2" "$3" "$4" </dev/null >>"$4.log" 2>&1 &
+  tc_wait 500 0.01 test -s "$4" || tc_die "the mute listener on $1 did not start (see $4.log)"
+}
+
+# tc_mute_sshd NAME: in place of NAME's sshd, a listener on port 22 that
+# never speaks (a wedged sshd, or a firewall that lets the handshake
+# through). tc_speak_sshd undoes it.
+tc_mute_sshd() {
+  tc_stop_sshd "$1"
+  tc_mute_listener "$1" 0.0.0.0 22 "$(tc_hostdir "$1")/ssh/mute.pid"
+}
+
+# tc_mute_reload NAME: in place of NAME's reload endpoint, a listener that
+# never answers a request. start-reload undoes it.
+tc_mute_reload() {
+  tc_stop_reload "$1"
+  tc_mute_listener "$1" 127.0.0.1 5888 "$(tc_e2e_dir "$1")/reload.mute.pid"
+}
+
+tc_speak_sshd() {
+  tc_stop_by_pidfile "$(tc_hostdir "$1")/ssh/mute.pid"
+  tc_start_sshd "$1"
+  tc_wait_sshd "$1"
+}
+
+# tc_hang NAME: NAME's control command never ends (see standin-tuvo).
+tc_hang() {
+  local f
+  f=$(tc_e2e_dir "$1")/fail
+  mkdir -p "$f"
+  : > "$f/hang"
+}
+
 # --- reload endpoints --------------------------------------------------------
 
 tc_start_reload() { # NAME MODE
@@ -119,7 +168,10 @@ tc_wait_reload() {
   tc_wait 500 0.01 test -s "$e/reload.ready" || tc_die "reload endpoint on $1 did not start (see $e/reload.out)"
 }
 
-tc_stop_reload() { tc_stop_by_pidfile "$(tc_e2e_dir "$1")/reload.ready"; }
+tc_stop_reload() {
+  tc_stop_by_pidfile "$(tc_e2e_dir "$1")/reload.mute.pid"
+  tc_stop_by_pidfile "$(tc_e2e_dir "$1")/reload.ready"
+}
 
 tc_reload_mode() {
   local name

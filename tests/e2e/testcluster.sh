@@ -32,6 +32,11 @@
 #   testcluster.sh stop-sshd DIR NAME | start-sshd DIR NAME
 #   testcluster.sh fail DIR NAME STATUS [STDOUT [STDERR]]
 #                                         make NAME's control command fail
+#   testcluster.sh hang DIR NAME          make NAME's control command never end
+#   testcluster.sh mute-sshd DIR NAME | speak-sshd DIR NAME
+#                                         NAME's port 22 accepts and never speaks
+#   testcluster.sh mute-reload DIR NAME   NAME's reload endpoint never answers
+#                                         (stop-reload, start-reload undo it)
 #   testcluster.sh reload-mode DIR http|https
 #   testcluster.sh reload-status DIR NAME CODE
 #   testcluster.sh stop-reload DIR NAME | start-reload DIR NAME
@@ -78,6 +83,10 @@ tc_main() {
     stop-sshd)     tc_load "$1"; tc_stop_sshd "$2" ;;
     start-sshd)    tc_load "$1"; tc_start_sshd "$2"; tc_wait_sshd "$2" ;;
     fail)          [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_set_failure "${@:2}" ;;
+    hang)          [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_hang "$2" ;;
+    mute-sshd)     [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_mute_sshd "$2" ;;
+    speak-sshd)    [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_speak_sshd "$2" ;;
+    mute-reload)   [ $# -eq 2 ] || tc_usage; tc_load "$1"; tc_mute_reload "$2" ;;
     reload-mode)   tc_load "$1"; tc_reload_mode "$2" ;;
     reload-status) tc_load "$1"; printf '%s\n' "$3" > "$(tc_e2e_dir "$2")/reload_status" ;;
     stop-reload)   tc_load "$1"; tc_stop_reload "$2" ;;

@@ -1,0 +1,60 @@
+#include "cmd/host_run_options.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace cmd {
+
+namespace {
+
+// Digits with at most one decimal point, at least one digit: no sign, no
+// exponent, no blanks, nothing after.
+bool isPlainDecimal(const std::string& text) {
+  bool digit = false;
+  bool point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// A terminal that can redraw a line in place.
+bool canDrawProgress(int fd) {
+  if (::isatty(fd) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
+operating::Result<double> ParseHostTimeout(const std::string& text) {
+  if (text.empty()) return 0.0;
+  if (!isPlainDecimal(text)) {
+    return operating::Error(fmt::format(
+        "invalid {} \"{}\": give the seconds a host command may run, such as 30 or 2.5, or 0 for no limit",
+        HostTimeoutVariable, text));
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
+  cluster::RunOptions options;
+  const char* timeout = std::getenv(HostTimeoutVariable);
+  auto seconds = ParseHostTimeout(timeout != nullptr ? timeout : "");
+  if (!seconds.ok()) return seconds.error();
+  options.TimeLimitSeconds = seconds.value();
+  if (canDrawProgress(STDERR_FILENO)) options.ProgressFd = STDERR_FILENO;
+  return options;
+}
+
+}  // namespace cmd
