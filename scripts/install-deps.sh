@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config git
   libfmt-dev libpq-dev libdw-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang llvm libclang-rt-14-dev
+  clang llvm libclang-rt-14-dev clang-format clang-tidy shellcheck
   postgresql postgresql-client
   openssh-server openssh-client rsync curl openssl python3
   iproute2 util-linux procps psmisc

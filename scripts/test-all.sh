@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds every configuration and runs every test:
+# Installs the dependencies, runs the lint checks, builds every configuration and runs every test:
 # the plain build (warnings are errors), AddressSanitizer with
 # UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor; builds
 # and tests the Debian package; then runs each libFuzzer target briefly.
@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Formatting, clang-tidy and shellcheck, before anything is built.
+bash scripts/lint.sh
 
 jobs=$(nproc)
 for preset in ci asan tsan; do
