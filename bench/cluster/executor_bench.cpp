@@ -7,8 +7,6 @@
 // drawn to a pseudo-terminal from the start, 3 both.
 //
 // Quick run: executor_bench --benchmark_filter='/10/'
-#include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "cluster/executor.h"
 #include "cluster/prepared_command.h"
@@ -98,7 +98,8 @@ class Terminal {
     const char* name = ::ptsname(ours_);
     if (name != nullptr) program_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Read in a thread of its own, as a terminal emulator would.
-    if (program_ >= 0) reader_ = std::thread([fd = ours_] {
+    if (program_ >= 0)
+      reader_ = std::thread([fd = ours_] {
         char buffer[4096];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }

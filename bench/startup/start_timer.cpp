@@ -32,7 +32,9 @@ struct Program {
   double cpuMsTotal = 0;
 };
 
-double microsecondsOf(const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec); }
+double microsecondsOf(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+}
 
 // One run; false when it could not start or did not end with status 0.
 bool runOnce(Program& program) {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
                median(program.wallMs), mean(program.wallMs), program.cpuMsTotal / runs, runs);
   }
   fmt::print("ratio (second / first): median wall {:.2f}, mean wall {:.2f}, mean cpu {:.2f}\n",
-             median(programs[1].wallMs) / median(programs[0].wallMs), mean(programs[1].wallMs) / mean(programs[0].wallMs),
-             programs[1].cpuMsTotal / programs[0].cpuMsTotal);
+             median(programs[1].wallMs) / median(programs[0].wallMs),
+             mean(programs[1].wallMs) / mean(programs[0].wallMs), programs[1].cpuMsTotal / programs[0].cpuMsTotal);
   return 0;
 }

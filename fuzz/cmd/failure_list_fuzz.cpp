@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       output.FailedCommands.push_back(&command);
       // ssh's notes on a first contact taken out of the whole of stderr.
       const std::string ownStderr = cmd::withoutKnownHostNotices(command.Stderr);
-      expectedList += command.Host + " ==> " + cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr) +
-                      "\n";
+      expectedList +=
+          command.Host + " ==> " + cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr) + "\n";
     }
   }
   cmd::ClusterData run;
@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(out->Text().starts_with("TUVO started successfully on "), "the success line");
     return 0;
   }
-  check(!status.ok() && status.error().Message() == expectedList,
-        "the returned error is the failure list");
+  check(!status.ok() && status.error().Message() == expectedList, "the returned error is the failure list");
   check(err->Text() == expectedList, "standard error holds one entry per failed host, in order");
   check(out->Text().starts_with("ERROR: TUVO failed to start on "), "the error line");
   check(file->Text() == out->Text() + expectedList, "the log file holds both");

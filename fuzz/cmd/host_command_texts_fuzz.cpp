@@ -40,14 +40,30 @@ std::optional<std::string> decodeJsonString(std::string_view text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '"': decoded += '"'; break;
-      case '\\': decoded += '\\'; break;
-      case '/': decoded += '/'; break;
-      case 'b': decoded += '\b'; break;
-      case 'f': decoded += '\f'; break;
-      case 'n': decoded += '\n'; break;
-      case 'r': decoded += '\r'; break;
-      case 't': decoded += '\t'; break;
+      case '"':
+        decoded += '"';
+        break;
+      case '\\':
+        decoded += '\\';
+        break;
+      case '/':
+        decoded += '/';
+        break;
+      case 'b':
+        decoded += '\b';
+        break;
+      case 'f':
+        decoded += '\f';
+        break;
+      case 'n':
+        decoded += '\n';
+        break;
+      case 'r':
+        decoded += '\r';
+        break;
+      case 't':
+        decoded += '\t';
+        break;
       case 'u': {
         if (text.size() - i < 5) return std::nullopt;
         const std::string hex(text.substr(i + 1, 4));
@@ -140,8 +156,8 @@ void checkReload(const std::string& protocol, const std::string& port, const std
   if (url.front() == '-') expected.push_back("--url");
   expected.push_back(url);
   expected.insert(expected.end(), {"--header", "Content-Type: application/json", "--data"});
-  const std::string body = "{\"profile\":\"" + cmd::JsonEscape(profile) + "\",\"server\":\"" +
-                           cmd::JsonEscape(server) + "\"}";
+  const std::string body =
+      "{\"profile\":\"" + cmd::JsonEscape(profile) + "\",\"server\":\"" + cmd::JsonEscape(server) + "\"}";
   expected.push_back(body);
   check(valuesOf(*words) == expected, "the reload command has its words in place: " + text);
 

@@ -5,14 +5,14 @@
 // Checked: an escaped value between single quotes reads back as exactly the
 // value; the whole connection string reads back as exactly its six settings,
 // each with its own value, and no other setting.
-#include <libpq-fe.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "dbconn/dbconn.h"
 #include "support/fuzz_support.h"

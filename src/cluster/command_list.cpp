@@ -23,8 +23,7 @@ ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegCo
   dbids.reserve(rows.size());
   for (const SegConfig* segment : rows) dbids.push_back(segment->DbID);
   std::sort(dbids.begin(), dbids.end());
-  operating::Error reason(
-      fmt::format("no host name in the segment configuration for dbid {}", fmt::join(dbids, ", ")));
+  operating::Error reason(fmt::format("no host name in the segment configuration for dbid {}", fmt::join(dbids, ", ")));
   ShellCommand command;
   command.Scope = scope;
   command.Content = HostWiseContent;
@@ -54,8 +53,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
     return list;
   }
   // Content-wise: never taken by this program.
-  if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator);
-      byContent != nullptr && *byContent) {
+  if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator); byContent != nullptr && *byContent) {
     for (std::int64_t content : ContentIDs) {
       if (content == CoordinatorContent && (scope & SCOPE_COORDINATOR) == 0) continue;
       list->push_back(NewShellCommand(scope, content, "", (*byContent)(content)));
@@ -77,8 +75,7 @@ CommandList Cluster::GenerateSSHCommandList(cluster::Scope scope, const TextGene
     return GenerateCommandList(scope, wrapped);
   }
   // Content-wise: never taken by this program.
-  if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator);
-      byContent != nullptr && *byContent) {
+  if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator); byContent != nullptr && *byContent) {
     ContentCommandGenerator wrapped = [&](std::int64_t content) {
       std::string target = GetHostForContent(content);
       bool local = target == coordinatorHost || allLocal;

@@ -48,8 +48,7 @@ bool isLackOfRoom(const operating::Error& error) {
   return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN || errnum == ENOMEM;
 }
 
-operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command,
-                                     Subprocess::Streams streams) {
+operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams) {
   if (command.LookupError()) return *command.LookupError();
   return set.Add(command.Path(), command.Args(), streams);
 }

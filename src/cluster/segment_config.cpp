@@ -1,11 +1,11 @@
 #include "cluster/segment_config.h"
-#include "cluster/segment_query.h"
-
-#include <fmt/printf.h>
 
 #include <array>
 #include <string>
 
+#include <fmt/printf.h>
+
+#include "cluster/segment_query.h"
 #include "dbconn/dbconn.h"
 #include "dbconn/row_binding.h"
 
@@ -13,11 +13,11 @@ template <>
 struct dbconn::RowBinding<cluster::SegConfig> {
   using S = cluster::SegConfig;
   static constexpr std::array Fields = {
-      Field<S>{"DbID", &S::DbID},         Field<S>{"ContentID", &S::ContentID},
-      Field<S>{"Role", &S::Role},         Field<S>{"PreferredRole", &S::PreferredRole},
-      Field<S>{"Mode", &S::Mode},         Field<S>{"Status", &S::Status},
-      Field<S>{"Port", &S::Port},         Field<S>{"Hostname", &S::Hostname},
-      Field<S>{"Address", &S::Address},   Field<S>{"DataDir", &S::DataDir},
+      Field<S>{"DbID", &S::DbID},       Field<S>{"ContentID", &S::ContentID},
+      Field<S>{"Role", &S::Role},       Field<S>{"PreferredRole", &S::PreferredRole},
+      Field<S>{"Mode", &S::Mode},       Field<S>{"Status", &S::Status},
+      Field<S>{"Port", &S::Port},       Field<S>{"Hostname", &S::Hostname},
+      Field<S>{"Address", &S::Address}, Field<S>{"DataDir", &S::DataDir},
   };
 };
 
@@ -46,7 +46,7 @@ std::string SegmentConfigurationQuery(const dbconn::HXDBVersion& version, const 
 }
 
 operating::Result<std::vector<SegConfig>> GetSegmentConfiguration(dbconn::DBConn& connection,
-                                                                   const std::vector<bool>& roles) {
+                                                                  const std::vector<bool>& roles) {
   std::vector<SegConfig> segments;
   operating::Status status = connection.Select(segments, SegmentConfigurationQuery(connection.Version, roles));
   if (!status.ok()) return status.error();

@@ -32,6 +32,6 @@ struct SegConfig {
 // mirrors only; anything else reads primaries only. Rows come ordered by
 // content, primary before mirror.
 operating::Result<std::vector<SegConfig>> GetSegmentConfiguration(dbconn::DBConn& connection,
-                                                                   const std::vector<bool>& roles);
+                                                                  const std::vector<bool>& roles);
 
 }  // namespace cluster

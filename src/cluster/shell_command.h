@@ -16,11 +16,11 @@ namespace cluster {
 
 // How a command's run came to its end.
 enum class RunEnding {
-  Own,         // it ran and ended by itself, with whatever status
-  NotStarted,  // it could not be started; Error says why
-  Interrupted, // a signal to this program was passed on to it while it ran,
-               // and it then failed (the RemoteOutput names the signal)
-  TimedOut,    // it ran out of time and was ended; Error says after how long
+  Own,          // it ran and ended by itself, with whatever status
+  NotStarted,   // it could not be started; Error says why
+  Interrupted,  // a signal to this program was passed on to it while it ran,
+                // and it then failed (the RemoteOutput names the signal)
+  TimedOut,     // it ran out of time and was ended; Error says after how long
 };
 
 // The content of every host-wise command.

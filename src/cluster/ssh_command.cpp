@@ -13,12 +13,12 @@ namespace {
 std::string currentLogin() {
   auto system = operating::System;
   operating::Result<operating::UserRecord> user =
-      system && system->CurrentUser ? system->CurrentUser()
-                                    : operating::Result<operating::UserRecord>(
-                                          operating::Error("no user lookup available"));
+      system && system->CurrentUser
+          ? system->CurrentUser()
+          : operating::Result<operating::UserRecord>(operating::Error("no user lookup available"));
   if (!user.ok()) {
-    hxlog::Fatal(std::nullopt, "Could not find the login name of user id %d for ssh: %s",
-                 static_cast<long>(::getuid()), user.error().Message());
+    hxlog::Fatal(std::nullopt, "Could not find the login name of user id %d for ssh: %s", static_cast<long>(::getuid()),
+                 user.error().Message());
   }
   return user->Username;
 }

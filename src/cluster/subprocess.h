@@ -27,8 +27,7 @@ class Subprocess {
   // default signal handling, a session of its own (so no controlling
   // terminal), and our environment and working directory.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
-                                                              const std::vector<std::string>& args,
-                                                              Streams streams);
+                                                              const std::vector<std::string>& args, Streams streams);
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;

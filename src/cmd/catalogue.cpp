@@ -37,7 +37,7 @@ std::string resetBanner() {
 }
 
 std::map<messageType, std::string> messages(std::string status, std::string standby, std::string success,
-                                             std::string error) {
+                                            std::string error) {
   return {{MSG_STATUS, std::move(status)},
           {MSG_STANDBY, std::move(standby)},
           {MSG_SUCCESS, std::move(success)},
@@ -59,16 +59,15 @@ command PrepareCommand{"prepare", {}, everyHost, {"TUVO_HOME", "TUVO_BASE"}, fal
 command MigrateCommand{"migrate", {}, everyHost, {"TUVO_HOME", "TUVO_CONF", "TUVO_BASE"}, false};
 
 void InitializeCatalogueMessages() {
-  InitCommand.messages =
-      messages(initBanner() + "Initializing TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
-               "TUVO initialized successfully on %d out of %d host%s\n",
-               "TUVO failed to initialize on %d out of %d host%s\n");
-  StartCommand.messages = messages("Starting TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
-                                   "TUVO started successfully on %d out of %d host%s\n",
-                                   "TUVO failed to start on %d out of %d host%s\n");
-  StopCommand.messages = messages("Stopping TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
-                                  "TUVO stopped successfully on %d out of %d host%s\n",
-                                  "TUVO failed to stop on %d out of %d host%s\n");
+  InitCommand.messages = messages(initBanner() + "Initializing TUVO on coordinator host%s and %d segment host%s...\n",
+                                  standbyFragment, "TUVO initialized successfully on %d out of %d host%s\n",
+                                  "TUVO failed to initialize on %d out of %d host%s\n");
+  StartCommand.messages =
+      messages("Starting TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
+               "TUVO started successfully on %d out of %d host%s\n", "TUVO failed to start on %d out of %d host%s\n");
+  StopCommand.messages =
+      messages("Stopping TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
+               "TUVO stopped successfully on %d out of %d host%s\n", "TUVO failed to stop on %d out of %d host%s\n");
   SyncCommand.messages =
       messages("Syncing TUVO configuration files from coordinator host to%s %d segment host%s...\n",
                " standby coordinator host and", "TUVO configs synced successfully on %d out of %d host%s\n",
@@ -80,24 +79,21 @@ void InitializeCatalogueMessages() {
       "directory\n");
   ReloadCommand.messages[MSG_WARNING] =
       "Do you really want to reload profile(s) and terminate all related queries? Yy|Nn (default=N):";
-  StatusCommand.messages = messages("Checking status of TUVO servers on coordinator host%s and %d segment host%s...\n",
-                                    standbyFragment, "TUVO is running on %d out of %d host%s\n",
-                                    "TUVO is not running on %d out of %d host%s\n");
-  RegisterCommand.messages =
-      messages("Installing TUVO extension on coordinator host%s and %d segment host%s...\n", standbyFragment,
-               "TUVO extension has been installed on %d out of %d host%s\n",
-               "Failed to install TUVO extension on %d out of %d host%s\n");
+  StatusCommand.messages =
+      messages("Checking status of TUVO servers on coordinator host%s and %d segment host%s...\n", standbyFragment,
+               "TUVO is running on %d out of %d host%s\n", "TUVO is not running on %d out of %d host%s\n");
+  RegisterCommand.messages = messages("Installing TUVO extension on coordinator host%s and %d segment host%s...\n",
+                                      standbyFragment, "TUVO extension has been installed on %d out of %d host%s\n",
+                                      "Failed to install TUVO extension on %d out of %d host%s\n");
   ResetCommand.messages =
       messages(resetBanner() + "Resetting TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
                "TUVO has been reset on %d out of %d host%s\n", "Failed to reset TUVO on %d out of %d host%s\n");
-  RestartCommand.messages =
-      messages("Restarting TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
-               "TUVO restarted successfully on %d out of %d host%s\n",
-               "TUVO failed to restart on %d out of %d host%s\n");
-  PrepareCommand.messages =
-      messages("Preparing TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
-               "TUVO prepared successfully on %d out of %d host%s\n",
-               "TUVO failed to prepare on %d out of %d host%s\n");
+  RestartCommand.messages = messages("Restarting TUVO on coordinator host%s and %d segment host%s...\n",
+                                     standbyFragment, "TUVO restarted successfully on %d out of %d host%s\n",
+                                     "TUVO failed to restart on %d out of %d host%s\n");
+  PrepareCommand.messages = messages("Preparing TUVO on coordinator host%s and %d segment host%s...\n", standbyFragment,
+                                     "TUVO prepared successfully on %d out of %d host%s\n",
+                                     "TUVO failed to prepare on %d out of %d host%s\n");
   MigrateCommand.messages =
       messages("Migrating TUVO configuration on coordinator host%s and %d segment host%s...\n", standbyFragment,
                "TUVO configuration migrated successfully on %d out of %d host%s\n",

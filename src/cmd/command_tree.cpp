@@ -1,8 +1,8 @@
 #include "cmd/command_tree.h"
 
-#include <fmt/printf.h>
-
 #include <algorithm>
+
+#include <fmt/printf.h>
 
 #include "hxlog/trim_space.h"
 

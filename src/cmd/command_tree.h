@@ -92,7 +92,7 @@ class CommandNode {
  private:
   struct Found {
     CommandNode* command;
-    std::vector<std::string> rest;  // the words minus the command names
+    std::vector<std::string> rest;           // the words minus the command names
     std::optional<std::string> unknownWord;  // a word that named no child
   };
   Found find(const std::vector<std::string>& args);

@@ -1,9 +1,9 @@
 #include "cmd/flag_set.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstddef>
+
+#include <fmt/format.h>
 
 #include "hxlog/trim_space.h"
 
@@ -132,8 +132,7 @@ operating::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std
 std::string FlagSet::DescriptionLines() const {
   std::vector<const Flag*> sorted;
   for (const Flag& flag : flags_) sorted.push_back(&flag);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->longName < b->longName; });
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->longName < b->longName; });
 
   std::size_t width = 0;
   for (const Flag* flag : sorted) width = std::max(width, flagColumn(*flag).size());

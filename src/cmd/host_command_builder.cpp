@@ -60,8 +60,7 @@ operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
   if (name == "reload") {
     std::string text =
         reloadHostCommand(environmentOr("TUVO_PROTOCOL", DefaultReloadProtocol),
-                          environmentOr("TUVO_PORT", DefaultReloadPort), ReloadProfileName,
-                          ReloadServerName);
+                          environmentOr("TUVO_PORT", DefaultReloadPort), ReloadProfileName, ReloadServerName);
     if (!ReloadAutoConfirm) {
       warn = true;
       if (operating::Status confirmed = Warn(std::cin); !confirmed.ok()) return confirmed.error();
@@ -74,12 +73,10 @@ operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
   const std::string base = inputOr(inputs, "TUVO_BASE", home);
   std::string text = controlHostCommand(name, inputs);
   if (name == "prepare" && home == base) {
-    return operating::Error(
-        "the TUVO_BASE value must be different from your TUVO installation directory");
+    return operating::Error("the TUVO_BASE value must be different from your TUVO installation directory");
   }
   if (name == "migrate" && inputOr(inputs, "TUVO_CONF", "") == base) {
-    return operating::Error(
-        "your target TUVO_BASE directory must be different from your existing TUVO_CONF directory");
+    return operating::Error("your target TUVO_BASE directory must be different from your existing TUVO_CONF directory");
   }
   return cluster::HostTextGenerator([text = std::move(text)](const std::string&) { return text; });
 }

@@ -24,13 +24,12 @@ operating::Result<std::string> validateEnvVar(const envVar& name);
 // The rsync push of the base directory's conf, lib and servers folders to
 // the same base directory on `host`. A host name that rsync's remote shell
 // would read as an option yields a command that fails with a message instead.
-std::string syncHostCommand(const std::string& deleteOption, const std::string& base,
-                            const std::string& host);
+std::string syncHostCommand(const std::string& deleteOption, const std::string& base, const std::string& host);
 
 // The curl request that asks the local service to reload `profile` and
 // `server`; the https protocol adds the client certificate options.
-std::string reloadHostCommand(const std::string& protocol, const std::string& port,
-                              const std::string& profile, const std::string& server);
+std::string reloadHostCommand(const std::string& protocol, const std::string& port, const std::string& profile,
+                              const std::string& server);
 
 // The control command run with the record's environment prefixes and its
 // name as argument (reset adds --force).

@@ -21,30 +21,25 @@ const std::string& valueOf(const ValidInputs& inputs, const envVar& name) {
 bool readsAsOption(const std::string& word) { return !word.empty() && word.front() == '-'; }
 
 // A command that does nothing but fail with `message` on standard error.
-std::string failingCommand(const std::string& message) {
-  return "echo " + ShellQuote(message) + " >&2; exit 1";
-}
+std::string failingCommand(const std::string& message) { return "echo " + ShellQuote(message) + " >&2; exit 1"; }
 
 }  // namespace
 
-std::string syncHostCommand(const std::string& deleteOption, const std::string& base,
-                            const std::string& host) {
+std::string syncHostCommand(const std::string& deleteOption, const std::string& base, const std::string& host) {
   // rsync hands the host name to ssh as a word of its own, where a leading
   // '-' would be an ssh option; no "--" can stop that, so such a host is refused.
   if (readsAsOption(host)) {
-    return failingCommand("tuvo: refusing to sync to host " + host +
-                          ": a host name cannot begin with '-'");
+    return failingCommand("tuvo: refusing to sync to host " + host + ": a host name cannot begin with '-'");
   }
   // rsync takes a destination with a '/' before its first ':' for a local
   // path, and the host as what comes before the first ':'; either would send
   // the files somewhere other than the host.
   if (host.find_first_of("/:") != std::string::npos) {
-    return failingCommand("tuvo: refusing to sync to host " + host +
-                          ": a host name cannot hold '/' or ':'");
+    return failingCommand("tuvo: refusing to sync to host " + host + ": a host name cannot hold '/' or ':'");
   }
   const std::string quotedBase = EscapeInsideSingleQuotes(base);
-  std::string text = std::string(RsyncProgram) + " -az" + deleteOption + " -e '" + SshProgram +
-                     " -o " + HostKeyPolicyOption + "'";
+  std::string text =
+      std::string(RsyncProgram) + " -az" + deleteOption + " -e '" + SshProgram + " -o " + HostKeyPolicyOption + "'";
   // A base directory beginning with '-' would make the source paths options.
   if (readsAsOption(base)) text += " --";
   text += " '" + quotedBase + "/conf' '" + quotedBase + "/lib' '" + quotedBase + "/servers' '" +
@@ -52,8 +47,8 @@ std::string syncHostCommand(const std::string& deleteOption, const std::string& 
   return text;
 }
 
-std::string reloadHostCommand(const std::string& protocol, const std::string& port,
-                              const std::string& profile, const std::string& server) {
+std::string reloadHostCommand(const std::string& protocol, const std::string& port, const std::string& profile,
+                              const std::string& server) {
   std::string text = CurlProgram;
   if (protocol == SecureReloadProtocol) {
     // Left for the host's own shell to expand.

@@ -40,9 +40,9 @@ bool canDrawProgress(int fd) {
 operating::Result<double> ParseHostTimeout(const std::string& text) {
   if (text.empty()) return 0.0;
   if (!isPlainDecimal(text)) {
-    return operating::Error(fmt::format(
-        "invalid {} \"{}\": give the seconds a host command may run, such as 30 or 2.5, or 0 for no limit",
-        HostTimeoutVariable, text));
+    return operating::Error(
+        fmt::format("invalid {} \"{}\": give the seconds a host command may run, such as 30 or 2.5, or 0 for no limit",
+                    HostTimeoutVariable, text));
   }
   return std::strtod(text.c_str(), nullptr);
 }

@@ -78,8 +78,7 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
     if (note) kept = text.empty() ? *note : *note + "\n" + kept;
     failures += fmt::format("{} ==> {}\n", failed->Host, kept);
   }
-  hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts,
-              handlePlurality(data.NumHosts));
+  hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts, handlePlurality(data.NumHosts));
   hxlog::Error("%s", failures);
   reportInterrupt(data);
   return operating::Error(failures);

@@ -7,16 +7,22 @@ namespace {
 bool isSafeCharacter(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '/': case '.': case '_': case '-': case '+': case ':': case '@': case ',': case '=':
+    case '/':
+    case '.':
+    case '_':
+    case '-':
+    case '+':
+    case ':':
+    case '@':
+    case ',':
+    case '=':
       return true;
     default:
       return false;
   }
 }
 
-std::string singleQuoted(std::string_view value) {
-  return "'" + EscapeInsideSingleQuotes(value) + "'";
-}
+std::string singleQuoted(std::string_view value) { return "'" + EscapeInsideSingleQuotes(value) + "'"; }
 
 }  // namespace
 

@@ -14,16 +14,15 @@ operating::Status DBConn::handleConnectionError(const operating::Status& status)
       return operating::Error(fmt::sprintf("Role \"%s\" does not exist on %s:%d, exiting", User, Host, Port));
     }
     if (contains("pq: database")) {
-      return operating::Error(
-          fmt::sprintf("Database \"%s\" does not exist on %s:%d, exiting", DBName, Host, Port));
+      return operating::Error(fmt::sprintf("Database \"%s\" does not exist on %s:%d, exiting", DBName, Host, Port));
     }
     return status;
   }
   if (contains("connection refused")) {
-    return operating::Error(fmt::sprintf(
-        "could not connect to server: Connection refused\n\tIs the server running on host \"%s\" and "
-        "accepting\n\tTCP/IP connections on port %d?",
-        Host, Port));
+    return operating::Error(
+        fmt::sprintf("could not connect to server: Connection refused\n\tIs the server running on host \"%s\" and "
+                     "accepting\n\tTCP/IP connections on port %d?",
+                     Host, Port));
   }
   return operating::Error(fmt::sprintf("%s (%s:%d)", text, Host, Port));
 }

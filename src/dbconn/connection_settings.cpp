@@ -51,8 +51,8 @@ std::unique_ptr<DBConn> NewDBConnFromEnvironment(const std::string& database) {
   return NewDBConn(database, user, host, port);
 }
 
-std::unique_ptr<DBConn> NewDBConn(const std::string& database, const std::string& user,
-                                  const std::string& host, std::int64_t port) {
+std::unique_ptr<DBConn> NewDBConn(const std::string& database, const std::string& user, const std::string& host,
+                                  std::int64_t port) {
   if (database.empty()) missingSetting("No database provided");
   if (user.empty()) missingSetting("No username provided");
   if (host.empty()) missingSetting("No host provided");

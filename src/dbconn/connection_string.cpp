@@ -35,8 +35,7 @@ std::string EscapeConnectionParam(const std::string& value) {
 std::string DBConn::ConnectionString() const {
   return fmt::sprintf("user='%s' dbname='%s' krbsrvname='%s' host='%s' port=%d sslmode='%s'",
                       EscapeConnectionParam(User), EscapeConnectionParam(DBName),
-                      EscapeConnectionParam(settingOr("PGKRBSRVNAME", "postgres")),
-                      EscapeConnectionParam(Host), Port,
+                      EscapeConnectionParam(settingOr("PGKRBSRVNAME", "postgres")), EscapeConnectionParam(Host), Port,
                       EscapeConnectionParam(settingOr("PGSSLMODE", "prefer")));
 }
 

@@ -79,8 +79,8 @@ std::unique_ptr<DBConn> NewDBConnFromEnvironment(const std::string& database);
 
 // A DBConn with the given settings, driven by HXDBDriver; opens nothing.
 // Ends the program when the database, user or host is empty.
-std::unique_ptr<DBConn> NewDBConn(const std::string& database, const std::string& user,
-                                  const std::string& host, std::int64_t port);
+std::unique_ptr<DBConn> NewDBConn(const std::string& database, const std::string& user, const std::string& host,
+                                  std::int64_t port);
 
 // Quotes a value for a single-quoted field of the connection string: each
 // backslash doubled first, then each single quote preceded by a backslash.

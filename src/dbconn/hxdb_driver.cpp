@@ -1,7 +1,7 @@
-#include <libpq-fe.h>
-
 #include <memory>
 #include <string>
+
+#include <libpq-fe.h>
 
 #include "dbconn/driver.h"
 #include "dbconn/pq_error.h"
@@ -94,8 +94,7 @@ class LibpqPool : public ClientPool {
 
 }  // namespace
 
-Result<std::unique_ptr<ClientPool>> HXDBDriver::Connect(const std::string& driverName,
-                                                        const std::string& connString) {
+Result<std::unique_ptr<ClientPool>> HXDBDriver::Connect(const std::string& driverName, const std::string& connString) {
   if (driverName != PostgresDriverName) return Error("sql: unknown driver \"" + driverName + "\"");
   ConnHandle conn(PQconnectdb(connString.c_str()));
   if (!conn) return Error("pq: out of memory");

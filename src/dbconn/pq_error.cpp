@@ -23,8 +23,7 @@ std::string_view serverPrimaryMessage(std::string_view message) {
 
 }  // namespace
 
-std::string ConnectionFailureText(std::string_view libpqMessage, std::string_view host,
-                                  std::string_view port) {
+std::string ConnectionFailureText(std::string_view libpqMessage, std::string_view host, std::string_view port) {
   std::string_view primary = serverPrimaryMessage(libpqMessage);
   if (!primary.empty()) return "pq: " + std::string(primary);
   if (libpqMessage.find("Connection refused") != std::string_view::npos) {

@@ -68,13 +68,12 @@ operating::Result<std::vector<const Field<Record>*>> MatchColumns(const QueryRes
 // Fills a record from row r of a result whose columns were matched by
 // MatchColumns; fields without a column keep their values.
 template <typename Record>
-operating::Status BindRow(const QueryResult& result, const std::vector<const Field<Record>*>& fields,
-                          std::size_t r, Record& record) {
+operating::Status BindRow(const QueryResult& result, const std::vector<const Field<Record>*>& fields, std::size_t r,
+                          Record& record) {
   const auto& row = result.Rows[r];
   for (std::size_t c = 0; c < fields.size(); ++c) {
     operating::Status status = std::visit(
-        [&](auto member) { return ConvertColumn(result.Columns[c], row[c], record.*member); },
-        fields[c]->Member);
+        [&](auto member) { return ConvertColumn(result.Columns[c], row[c], record.*member); }, fields[c]->Member);
     if (!status.ok()) return status;
   }
   return operating::Ok();

@@ -31,8 +31,8 @@ bool isIdentifier(std::string_view text) {
 // A version number: digits only, no leading zero except "0" itself, within
 // 64 bits unsigned.
 Result<std::uint64_t> parseNumber(std::string_view text, std::string_view part, std::string_view whole) {
-  const std::string context = "version \"" + std::string(whole) + "\": " + std::string(part) + " number \"" +
-                              std::string(text) + "\"";
+  const std::string context =
+      "version \"" + std::string(whole) + "\": " + std::string(part) + " number \"" + std::string(text) + "\"";
   if (!isDigits(text)) return Error(context + " is not a decimal number");
   if (text.size() > 1 && text.front() == '0') return Error(context + " has a leading zero");
   std::uint64_t value = 0;
@@ -53,17 +53,15 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-Result<std::vector<std::string>> parseIdentifiers(std::string_view text, bool numericStrict,
-                                                  std::string_view whole) {
+Result<std::vector<std::string>> parseIdentifiers(std::string_view text, bool numericStrict, std::string_view whole) {
   std::vector<std::string> identifiers;
   for (std::string_view identifier : split(text, '.')) {
     if (!isIdentifier(identifier)) {
-      return Error("version \"" + std::string(whole) + "\": invalid identifier \"" + std::string(identifier) +
-                   "\"");
+      return Error("version \"" + std::string(whole) + "\": invalid identifier \"" + std::string(identifier) + "\"");
     }
     if (numericStrict && isDigits(identifier) && identifier.size() > 1 && identifier.front() == '0') {
-      return Error("version \"" + std::string(whole) + "\": pre-release identifier \"" +
-                   std::string(identifier) + "\" has a leading zero");
+      return Error("version \"" + std::string(whole) + "\": pre-release identifier \"" + std::string(identifier) +
+                   "\" has a leading zero");
     }
     identifiers.emplace_back(identifier);
   }

@@ -59,16 +59,15 @@ bool HXDBVersion::Is(const std::string& version) const { return inRange(SemVer, 
 operating::Result<SemanticVersion> ParseServerVersion(const std::string& setting) {
   auto match = firstThreeNumbers(setting);
   if (!match) {
-    return operating::Error(
-        "'hx_server_version' does not contain three-digit number, unable to determine version");
+    return operating::Error("'hx_server_version' does not contain three-digit number, unable to determine version");
   }
   return ParseSemanticVersion(*match);
 }
 
 operating::Result<HXDBVersion> InitializeVersion(DBConn& connection) {
   HXDBVersion version;
-  operating::Status status = connection.Get(
-      version, "select setting as versionstring from pg_settings where name = 'hx_server_version';");
+  operating::Status status =
+      connection.Get(version, "select setting as versionstring from pg_settings where name = 'hx_server_version';");
   if (!status.ok()) return status.error();
 
   auto semver = ParseServerVersion(version.VersionString);

@@ -16,8 +16,7 @@ void FatalMessage(const std::optional<operating::Error>& error, const std::strin
   FatalMessage(error, message, message);
 }
 
-void FatalMessage(const std::optional<operating::Error>& error, const std::string& format,
-                  const std::string& message) {
+void FatalMessage(const std::optional<operating::Error>& error, const std::string& format, const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   std::string text;
   std::string trace;

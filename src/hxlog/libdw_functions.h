@@ -4,10 +4,10 @@
 // condition takes.
 #pragma once
 
+#include <optional>
+
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
-
-#include <optional>
 
 namespace hxlog {
 

@@ -24,8 +24,8 @@ std::string formatLogDate(operating::TimePoint when) {
 
 std::string formatLogTimestamp(operating::TimePoint when) {
   std::tm t = localTime(when);
-  return fmt::format("{:04d}{:02d}{:02d}:{:02d}:{:02d}:{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                     t.tm_hour, t.tm_min, t.tm_sec);
+  return fmt::format("{:04d}{:02d}{:02d}:{:02d}:{:02d}:{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
 }
 
 }  // namespace hxlog

@@ -29,14 +29,22 @@ std::string LogOwners::DescribeTrusted() const {
 
 std::string FileKind(const operating::FileInfo& info) {
   switch (info.Mode & S_IFMT) {
-    case S_IFDIR: return "a directory";
-    case S_IFIFO: return "a named pipe";
-    case S_IFSOCK: return "a socket";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFREG: return "a regular file";
-    default: return "of an unknown kind";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFREG:
+      return "a regular file";
+    default:
+      return "of an unknown kind";
   }
 }
 

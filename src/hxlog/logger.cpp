@@ -11,9 +11,8 @@ std::mutex logMutex;
 
 std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdoutStream,
                                     std::shared_ptr<operating::WriteCloser> stderrStream,
-                                    std::shared_ptr<operating::WriteCloser> logFile,
-                                    const std::string& logFileName, std::int64_t shellVerbosity,
-                                    const std::string& program,
+                                    std::shared_ptr<operating::WriteCloser> logFile, const std::string& logFileName,
+                                    std::int64_t shellVerbosity, const std::string& program,
                                     const std::vector<std::int64_t>& fileVerbosity) {
   auto made = std::make_unique<HxLogger>();
   made->logStdout = std::make_unique<LineWriter>(std::move(stdoutStream));

@@ -3,8 +3,6 @@
 // message at CRITICAL and ends the process through the fatal unwind.
 #pragma once
 
-#include <fmt/printf.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <fmt/printf.h>
 
 #include "hxlog/fatal_error.h"
 #include "operating/error.h"
@@ -73,9 +73,8 @@ extern std::mutex logMutex;
 
 std::unique_ptr<HxLogger> NewLogger(std::shared_ptr<operating::WriteCloser> stdoutStream,
                                     std::shared_ptr<operating::WriteCloser> stderrStream,
-                                    std::shared_ptr<operating::WriteCloser> logFile,
-                                    const std::string& logFileName, std::int64_t shellVerbosity,
-                                    const std::string& program,
+                                    std::shared_ptr<operating::WriteCloser> logFile, const std::string& logFileName,
+                                    std::int64_t shellVerbosity, const std::string& program,
                                     const std::vector<std::int64_t>& fileVerbosity = {});
 
 // "program:user:host:pid-[%s]:-" with the pid zero-padded to six digits;
@@ -146,8 +145,7 @@ void Error(const std::string& format, const Args&... args) {
 }
 
 template <typename... Args>
-[[noreturn]] void Fatal(const std::optional<operating::Error>& error, const std::string& format,
-                        const Args&... args) {
+[[noreturn]] void Fatal(const std::optional<operating::Error>& error, const std::string& format, const Args&... args) {
   FatalMessage(error, format, formatMessage(format, args...));
 }
 

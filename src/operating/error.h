@@ -20,8 +20,7 @@ namespace operating {
 
 class Error {
  public:
-  explicit Error(std::string message, int errnum = 0)
-      : message_(std::move(message)), errnum_(errnum) {}
+  explicit Error(std::string message, int errnum = 0) : message_(std::move(message)), errnum_(errnum) {}
 
   // A wrapped error reads as its own message, ": " and the cause's text; the
   // errno of the cause is kept so that callers can still test it.
@@ -41,8 +40,8 @@ class Error {
 
 class [[nodiscard]] Status {
  public:
-  Status() = default;                                   // success
-  Status(Error error) : error_(std::move(error)) {}     // NOLINT: implicit by design
+  Status() = default;                                // success
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -59,8 +58,8 @@ inline Status Ok() { return Status(); }
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Error error) : data_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : data_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : data_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return std::holds_alternative<T>(data_); }
   explicit operator bool() const { return ok(); }

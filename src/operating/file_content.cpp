@@ -37,7 +37,7 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
 }
 
 Result<std::pair<std::string, std::shared_ptr<WriteCloser>>> CreateTempFile(const std::string& dir,
-                                                                           const std::string& pattern) {
+                                                                            const std::string& pattern) {
   if (pattern.find('/') != std::string::npos) {
     return Error("createtemp " + pattern + ": pattern contains path separator");
   }

@@ -52,6 +52,6 @@ Result<std::vector<std::string>> Glob(const std::string& pattern);
 // Creates a new file in dir (the temporary directory when empty) whose name
 // is pattern with random characters in place of its last "*", or appended.
 Result<std::pair<std::string, std::shared_ptr<WriteCloser>>> CreateTempFile(const std::string& dir,
-                                                                           const std::string& pattern);
+                                                                            const std::string& pattern);
 
 }  // namespace operating::real

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,10 +91,8 @@ struct SystemFunctions {
   std::function<Status(const std::string& path, mode_t mode)> MakeDirectories;
   std::function<TimePoint()> Now;
   // Never called.
-  std::function<Result<std::shared_ptr<ReadCloserAt>>(const std::string& path, int flags, mode_t mode)>
-      OpenFileRead;
-  std::function<Result<std::shared_ptr<WriteCloser>>(const std::string& path, int flags, mode_t mode)>
-      OpenFileWrite;
+  std::function<Result<std::shared_ptr<ReadCloserAt>>(const std::string& path, int flags, mode_t mode)> OpenFileRead;
+  std::function<Result<std::shared_ptr<WriteCloser>>(const std::string& path, int flags, mode_t mode)> OpenFileWrite;
   // Never called.
   std::function<Result<std::string>(const std::string& path)> ReadFile;
   // Never called.
@@ -115,7 +113,7 @@ struct SystemFunctions {
   // Creates and opens a new file in dir whose name starts with pattern.
   // Never called.
   std::function<Result<std::pair<std::string, std::shared_ptr<WriteCloser>>>(const std::string& dir,
-                                                                            const std::string& pattern)>
+                                                                             const std::string& pattern)>
       CreateTempFile;
   // The local time zone's name (the TZ setting, or "Local"). Never read
   // through the table: local times come from the C library's own zone.

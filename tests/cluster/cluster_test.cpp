@@ -1,11 +1,11 @@
 #include "cluster/cluster.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "cluster/host_key_policy.h"
 #include "cluster/ssh_command.h"
@@ -141,8 +141,7 @@ TEST_F(ClusterTest, WorkedExampleCommandLists) {
 TEST_F(ClusterTest, CommandStringJoinsTheVectorWithBlanks) {
   auto model = NewCluster(workedExampleRows());
   CommandList list = model->GenerateSSHCommandList(EveryHost, HostTextGenerator(builderText));
-  EXPECT_EQ((*list)[1].CommandString,
-            "ssh -o StrictHostKeyChecking=accept-new dbadmin@hostS " + builderText("hostS"));
+  EXPECT_EQ((*list)[1].CommandString, "ssh -o StrictHostKeyChecking=accept-new dbadmin@hostS " + builderText("hostS"));
   EXPECT_EQ((*list)[0].CommandString, "bash -c " + builderText("hostC"));
 }
 
@@ -191,24 +190,32 @@ TEST_F(ClusterTest, ScopeDecidesWhichLoneHostsStay) {
       {"coordinator bit", workedExampleRows(), SCOPE_HOSTS | SCOPE_COORDINATOR, {"hostC", "hostA", "hostB"}},
       {"standby bit", workedExampleRows(), SCOPE_HOSTS | SCOPE_STANDBY, {"hostS", "hostA", "hostB"}},
       {"coordinator and standby alone together",
-       withRows({row(-1, "p", "hostM"), row(-1, "m", "hostM"), row(0, "p", "hostA")}), SCOPE_HOSTS,
+       withRows({row(-1, "p", "hostM"), row(-1, "m", "hostM"), row(0, "p", "hostA")}),
+       SCOPE_HOSTS,
        {"hostM", "hostA"}},
-      {"no standby", withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}), SCOPE_HOSTS,
+      {"no standby",
+       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}),
+       SCOPE_HOSTS,
        {"hostA", "hostB"}},
       {"no standby, coordinator kept",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}), EveryHost,
+       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}),
+       EveryHost,
        {"hostC", "hostA", "hostB"}},
-      {"standby with segments", withRows({row(-1, "p", "hostC"), row(-1, "m", "hostA"), row(0, "p", "hostA")}),
-       SCOPE_HOSTS, {"hostA"}},
+      {"standby with segments",
+       withRows({row(-1, "p", "hostC"), row(-1, "m", "hostA"), row(0, "p", "hostA")}),
+       SCOPE_HOSTS,
+       {"hostA"}},
       {"host names compared exactly",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "HOSTC"), row(0, "m", "hostB")}), SCOPE_HOSTS,
+       withRows({row(-1, "p", "hostC"), row(0, "p", "HOSTC"), row(0, "m", "hostB")}),
+       SCOPE_HOSTS,
        {"HOSTC", "hostB"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto model = NewCluster(std::move(c.rows));
-    auto list = model->GenerateCommandList(
-        c.scope, HostCommandGenerator([](const std::string& host) { return Args{"true", host}; }));
+    auto list = model->GenerateCommandList(c.scope, HostCommandGenerator([](const std::string& host) {
+                                             return Args{"true", host};
+                                           }));
     EXPECT_EQ(hostsOf(list), c.hosts);
   }
 }
@@ -253,8 +260,8 @@ TEST_F(ClusterTest, LookupsOfWhatTheClusterLacksAreEmpty) {
     std::optional<std::string> role;
     std::string host;
   } cases[] = {
-      {-1, std::nullopt, "hostC"}, {-1, "p", "hostC"}, {-1, "x", "hostC"}, {-1, "m", ""},
-      {0, "m", ""},                {7, std::nullopt, ""}, {7, "m", ""},
+      {-1, std::nullopt, "hostC"}, {-1, "p", "hostC"}, {-1, "x", "hostC"}, {-1, "m", ""}, {0, "m", ""},
+      {7, std::nullopt, ""},       {7, "m", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(model->GetHostForContent(c.content, c.role), c.host) << c.content << " " << c.role.value_or("-");

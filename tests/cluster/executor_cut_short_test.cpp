@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cluster/executor.h"
 #include "support/child_process.h"
@@ -39,7 +39,8 @@ std::string sender(const std::string& dir, const std::vector<std::string>& files
   for (const auto& file : files) wait += "  [ -e " + dir + "/" + file + " ] || ok=0\n";
   if (!gone.empty()) {
     // An ended child stays a zombie until it is reaped; that counts as ended.
-    wait += "  p=$(cat " + dir + "/" + gone + " 2>/dev/null) || ok=0\n"
+    wait += "  p=$(cat " + dir + "/" + gone +
+            " 2>/dev/null) || ok=0\n"
             "  [ -z \"$p\" ] || ! [ -e /proc/$p ] || grep -q ') Z' /proc/$p/stat || ok=0\n";
   }
   return wait + "  [ $ok = 1 ] && break; sleep 0.05\ndone\nkill -TERM $PPID\n";
@@ -52,8 +53,7 @@ TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered
   const std::string d = dir.Path();
   CommandList list = bashList({
       "echo $$ > " + d + "/answered.pid; echo done early >&2; exit 5",  // ends before the signal
-      worker(d, 0),
-      worker(d, 1),
+      worker(d, 0), worker(d, 1),
       sender(d, {"ready.0", "ready.1"}, "answered.pid"),  // gets the signal, and ends well anyway
   });
 
@@ -109,8 +109,8 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
       std::string error = errorText(entry.Error);
       // One that started late may get the signal before it set its trap.
       bool interrupted = entry.Ending == RunEnding::Interrupted && (error == "exit status 3" || i > 2);
-      bool kept = entry.Ending == RunEnding::NotStarted &&
-                  error == "interrupted by SIGTERM before its command was started";
+      bool kept =
+          entry.Ending == RunEnding::NotStarted && error == "interrupted by SIGTERM before its command was started";
       if (kept) ++notStarted;
       if (!(interrupted || (kept && i > 2))) faults += std::to_string(i) + ": " + error + "\n";
     }

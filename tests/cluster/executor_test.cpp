@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "support/scopes.h"
 
@@ -74,19 +74,27 @@ TEST(ExecutorTest, OutcomeOfOneCommand) {
     std::string stderrText;
     std::string error;
   } cases[] = {
-      {"failure keeps its output", {"bash", "-c", "echo out; echo err >&2; exit 1"}, "out\n", "err\n",
-       "exit status 1"},
+      {"failure keeps its output", {"bash", "-c", "echo out; echo err >&2; exit 1"}, "out\n", "err\n", "exit status 1"},
       {"success keeps its error output", {"bash", "-c", "echo warn >&2"}, "", "warn\n", "<none>"},
       {"killed", {"bash", "-c", "echo before; kill -KILL $$"}, "before\n", "", "signal: killed"},
       {"terminated", {"bash", "-c", "kill -TERM $$"}, "", "", "signal: terminated"},
       {"standard input is empty", {"cat"}, "", "", "<none>"},
       {"standard input is the null device", {"readlink", "/proc/self/fd/0"}, "/dev/null\n", "", "<none>"},
-      {"outputs closed long before the end", {"bash", "-c", "echo early; exec >&- 2>&-; sleep 0.3; exit 7"},
-       "early\n", "", "exit status 7"},
-      {"program not in PATH", {"nosuch-tuvo-program", "-x"}, "", "",
+      {"outputs closed long before the end",
+       {"bash", "-c", "echo early; exec >&- 2>&-; sleep 0.3; exit 7"},
+       "early\n",
+       "",
+       "exit status 7"},
+      {"program not in PATH",
+       {"nosuch-tuvo-program", "-x"},
+       "",
+       "",
        R"(exec: "nosuch-tuvo-program": executable file not found in $PATH)"},
       {"program not executable", {"/dev/null"}, "", "", R"(exec: "/dev/null": permission denied)"},
-      {"program missing", {"/nonexistent/tuvo-program"}, "", "",
+      {"program missing",
+       {"/nonexistent/tuvo-program"},
+       "",
+       "",
        R"(exec: "/nonexistent/tuvo-program": no such file or directory)"},
       // A descriptor our caller opened without close-on-exec would show as 4 here.
       {"no descriptor but 0, 1 and 2 inherited", {"ls", "/proc/self/fd"}, "0\n1\n2\n3\n", "", "<none>"},

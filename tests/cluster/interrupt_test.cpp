@@ -5,12 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "cluster/executor.h"
 #include "support/child_process.h"
@@ -160,8 +160,8 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   std::vector<std::string> scripts;
   for (int i = 0; i < workers; ++i) {
     std::string n = std::to_string(i);
-    scripts.push_back(startSleeper("TERM") + "trap 'echo TERM >> " + d + "/noted." + n + "' TERM\necho ready > " +
-                      d + "/ready." + n + "\n" + kWaitForSleeper);
+    scripts.push_back(startSleeper("TERM") + "trap 'echo TERM >> " + d + "/noted." + n + "' TERM\necho ready > " + d +
+                      "/ready." + n + "\n" + kWaitForSleeper);
   }
   scripts.push_back(senderCommand(d, workers, "TERM") + untilLines(d, "noted", workers) + "kill -TERM $PPID\n");
   CommandList list = bashList(scripts);

@@ -1,12 +1,12 @@
 #include "cluster/segment_config.h"
 
-#include <fmt/printf.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fmt/printf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "cluster/segment_query.h"
 #include "dbconn/dbconn.h"
@@ -92,8 +92,7 @@ class SegmentConfigurationTest : public ::testing::Test {
   }
 
   // A connected DBConn on a fresh database that holds the cluster rows.
-  std::unique_ptr<dbconn::DBConn> clusterOf(const std::string& database, const std::string& version,
-                                            bool olderServer) {
+  std::unique_ptr<dbconn::DBConn> clusterOf(const std::string& database, const std::string& version, bool olderServer) {
     auto made = server->CreateCatalogueDatabase(database, version);
     EXPECT_TRUE(made.ok()) << made.error().Message();
     EXPECT_TRUE(server->Execute(ClusterRows, database).ok());
@@ -130,12 +129,9 @@ TEST_F(SegmentConfigurationTest, ReadsTheSelectedInstancesInContentOrderPrimaryF
     std::vector<bool> roles;
     std::vector<std::int64_t> dbids;
   } selections[] = {
-      {{true}, {1, 8, 2, 5, 3, 6}},
-      {{}, {1, 2, 3}},
-      {{false}, {1, 2, 3}},
-      {{false, true}, {8, 5, 6}},
-      {{true, false}, {1, 2, 3}},
-      {{true, true, true}, {1, 2, 3}},
+      {{true}, {1, 8, 2, 5, 3, 6}}, {{}, {1, 2, 3}},
+      {{false}, {1, 2, 3}},         {{false, true}, {8, 5, 6}},
+      {{true, false}, {1, 2, 3}},   {{true, true, true}, {1, 2, 3}},
   };
   for (const auto& s : servers) {
     SCOPED_TRACE(s.version);

@@ -1,12 +1,13 @@
 // The real tuvo binary, run with a private home so that its log directory
 // is made there and never in the machine's own home.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/database_down.h"
 #include "support/files.h"
@@ -30,8 +31,8 @@ class TuvoBinary : public ::testing::Test {
 };
 
 TEST_F(TuvoBinary, PrivateHomeReplacesTheUsersHomeAndTakesInput) {
-  const RunResult got =
-      home->Run({"/bin/sh", "-c", "getent passwd \"$(id -u)\" | cut -d: -f6; cat"}, {.input = "typed answer\n", .env = {}});
+  const RunResult got = home->Run({"/bin/sh", "-c", "getent passwd \"$(id -u)\" | cut -d: -f6; cat"},
+                                  {.input = "typed answer\n", .env = {}});
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, home->Home() + "\ntyped answer\n");
 }
@@ -64,9 +65,19 @@ TEST_F(TuvoBinary, VersionLoadsOnlyTheLibrariesItNeeds) {
 // cluster command is recognised, connects first and reports the database as
 // down (before it looks at its own environment); extra words change nothing.
 TEST_F(TuvoBinary, EachClusterCommandConnectsFirst) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"init"},   {"start"},   {"stop"},    {"status"}, {"sync"},   {"reset"},          {"register"},
-      {"restart"}, {"prepare"}, {"migrate"}, {"reload"}, {"start", "now"}, {"reload", "-a", "-p", "x"}};
+  const std::vector<std::vector<std::string>> commands = {{"init"},
+                                                          {"start"},
+                                                          {"stop"},
+                                                          {"status"},
+                                                          {"sync"},
+                                                          {"reset"},
+                                                          {"register"},
+                                                          {"restart"},
+                                                          {"prepare"},
+                                                          {"migrate"},
+                                                          {"reload"},
+                                                          {"start", "now"},
+                                                          {"reload", "-a", "-p", "x"}};
   for (const std::vector<std::string>& words : commands) {
     SCOPED_TRACE(words.front());
     std::vector<std::string> args = {"cluster"};

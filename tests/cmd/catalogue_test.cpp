@@ -1,11 +1,11 @@
 #include "cmd/catalogue.h"
 
-#include <fmt/printf.h>
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/printf.h>
+#include <gtest/gtest.h>
 
 #include "support/scopes.h"
 
@@ -114,8 +114,8 @@ TEST_F(Catalogue, DeprecationBannersCloseWithOneEmptyLineBeforeTheSentence) {
     std::size_t bannerLines;
     std::string sentenceStart;
   };
-  for (const BannerCase& c : {BannerCase{&InitCommand, 8, "Initializing TUVO"},
-                              BannerCase{&ResetCommand, 5, "Resetting TUVO"}}) {
+  for (const BannerCase& c :
+       {BannerCase{&InitCommand, 8, "Initializing TUVO"}, BannerCase{&ResetCommand, 5, "Resetting TUVO"}}) {
     SCOPED_TRACE(c.record->name);
     const std::vector<std::string> text = lines(c.record->Message(MSG_STATUS));
     ASSERT_EQ(text.size(), c.bannerLines + 2);

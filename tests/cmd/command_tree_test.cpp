@@ -1,10 +1,10 @@
 #include "cmd/command_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cmd/catalogue.h"
 #include "cmd/root_command.h"
@@ -139,7 +139,8 @@ TEST_F(TuvoTree, HelpVersionAndParserErrorsAreFramedExactly) {
       {{"cluster", "nosuch"}, {0, clusterHelp, ""}},
       {{"cluster", "help", "start"}, {0, clusterHelp, ""}},
       {{"cluster", "start", "-h"},
-       {0, "Start the TUVO server instances on coordinator, standby coordinator, and all segment hosts\n\n" + startUsage,
+       {0,
+        "Start the TUVO server instances on coordinator, standby coordinator, and all segment hosts\n\n" + startUsage,
         ""}},
       {{"cluster", "reload", "--help"},
        {0,

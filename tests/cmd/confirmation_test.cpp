@@ -1,10 +1,10 @@
 #include "cmd/confirmation.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/catalogue_record.h"
 #include "support/stdout_capture.h"
@@ -20,10 +20,9 @@ TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
     bool yes;
   };
   const std::vector<Case> cases = {
-      {"y\n", true},     {"Y\n", true},    {"y", true},        {"y\r\n", true},
-      {"Y\r\r\n", true}, {"yes\n", false}, {"n\n", false},     {"\n", false},
-      {"", false},       {" y\n", false},  {"y \n", false},    {"\ny\n", false},
-      {"yy\n", false},   {"\r\n", false},  {"Y\tx\n", false},
+      {"y\n", true},    {"Y\n", true},    {"y", true},     {"y\r\n", true}, {"Y\r\r\n", true},
+      {"yes\n", false}, {"n\n", false},   {"\n", false},   {"", false},     {" y\n", false},
+      {"y \n", false},  {"\ny\n", false}, {"yy\n", false}, {"\r\n", false}, {"Y\tx\n", false},
   };
   for (const Case& c : cases) {
     std::istringstream input(c.input);
@@ -41,10 +40,9 @@ TEST(PromptUserTest, ReadsOneLineOnly) {
 }
 
 TEST(PromptUserTest, QuestionIsWrittenExactlyAsGiven) {
-  for (const std::string question :
-       {"Do you really want to reload profile(s) and terminate all related queries? Yy|Nn "
-        "(default=N):",
-        "100% sure? %s %d ", "two\nlines", ""}) {
+  for (const std::string question : {"Do you really want to reload profile(s) and terminate all related queries? Yy|Nn "
+                                     "(default=N):",
+                                     "100% sure? %s %d ", "two\nlines", ""}) {
     std::istringstream input("n\n");
     StdoutCapture capture;
     promptUser(input, question);

@@ -1,10 +1,10 @@
 #include "cmd/host_command_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/catalogue_record.h"
 #include "support/environment_guard.h"
@@ -27,9 +27,7 @@ const char* const kReloadQuestion =
 // The records as the catalogue lists them: name and variables in order.
 std::map<std::string, command> catalogue() {
   std::map<std::string, command> records;
-  auto add = [&](const std::string& name, std::vector<envVar> vars) {
-    records[name] = Record(name, std::move(vars));
-  };
+  auto add = [&](const std::string& name, std::vector<envVar> vars) { records[name] = Record(name, std::move(vars)); };
   add("init", {"HXHOME", "TUVO_HOME", "JAVA_HOME"});
   add("start", {"TUVO_HOME", "TUVO_BASE"});
   add("stop", {"TUVO_HOME", "TUVO_BASE"});
@@ -49,8 +47,7 @@ class HostCommandBuilderTest : public ::testing::Test {
  protected:
   // Builds the generator for `name` with standard input holding `answer`;
   // what the builder wrote to standard output lands in `printed`.
-  operating::Result<cluster::HostTextGenerator> build(const std::string& name,
-                                                const std::string& answer = "") {
+  operating::Result<cluster::HostTextGenerator> build(const std::string& name, const std::string& answer = "") {
     record = records.at(name);
     StdinFeed feed(answer);
     StdoutCapture capture;
@@ -145,9 +142,7 @@ TEST_F(HostCommandBuilderTest, ValuesAreTakenAsTheyAre) {
   env.Set("TUVO_BASE", "\t/b");
   auto inputs = makeValidCliInputs(records.at("migrate"));
   ASSERT_TRUE(inputs.ok());
-  EXPECT_EQ(*inputs, (ValidInputs{{"TUVO_HOME", " /opt/tuvo/ "},
-                                  {"TUVO_CONF", "./conf//"},
-                                  {"TUVO_BASE", "\t/b"}}));
+  EXPECT_EQ(*inputs, (ValidInputs{{"TUVO_HOME", " /opt/tuvo/ "}, {"TUVO_CONF", "./conf//"}, {"TUVO_BASE", "\t/b"}}));
 }
 
 TEST_F(HostCommandBuilderTest, PrepareAndMigrateCompareDirectoriesByteForByte) {
@@ -156,8 +151,7 @@ TEST_F(HostCommandBuilderTest, PrepareAndMigrateCompareDirectoriesByteForByte) {
     std::string home, conf, base;
     std::string result;  // the host command, or the error text
   };
-  const std::string prepareError =
-      "the TUVO_BASE value must be different from your TUVO installation directory";
+  const std::string prepareError = "the TUVO_BASE value must be different from your TUVO installation directory";
   const std::string migrateError =
       "your target TUVO_BASE directory must be different from your existing TUVO_CONF directory";
   const std::vector<Case> cases = {
@@ -202,8 +196,7 @@ TEST_F(HostCommandBuilderTest, ReloadRequestFollowsProtocolPortAndFlags) {
     std::string profile, server;
     std::string text;
   };
-  const std::string rest =
-      " --header \"Content-Type: application/json\" --data '{\"profile\":\"\",\"server\":\"\"}'";
+  const std::string rest = " --header \"Content-Type: application/json\" --data '{\"profile\":\"\",\"server\":\"\"}'";
   const std::string http = "curl --silent --fail --show-error --request POST ";
   const std::vector<Case> cases = {
       {{}, "", "", http + "http://localhost:5888/tuvo/reload" + rest},
@@ -211,12 +204,18 @@ TEST_F(HostCommandBuilderTest, ReloadRequestFollowsProtocolPortAndFlags) {
       {{{"TUVO_PORT", "7000"}}, "", "", http + "http://localhost:7000/tuvo/reload" + rest},
       {{{"TUVO_PROTOCOL", "HTTPS"}}, "", "", http + "HTTPS://localhost:5888/tuvo/reload" + rest},
       {{{"TUVO_PROTOCOL", ""}}, "", "", http + "://localhost:5888/tuvo/reload" + rest},
-      {{{"TUVO_PROTOCOL", "https"}, {"TUVO_PORT", "8443"}}, "", "",
+      {{{"TUVO_PROTOCOL", "https"}, {"TUVO_PORT", "8443"}},
+       "",
+       "",
        "curl --cacert ${TUVO_SSL_CACERT} --cert ${TUVO_SSL_CERT} --key ${TUVO_SSL_KEY} "
-       "--silent --fail --show-error --request POST https://localhost:8443/tuvo/reload" + rest},
-      {{}, "sales", "s3_prod", http + "http://localhost:5888/tuvo/reload --header "
-                                      "\"Content-Type: application/json\" --data "
-                                      "'{\"profile\":\"sales\",\"server\":\"s3_prod\"}'"},
+       "--silent --fail --show-error --request POST https://localhost:8443/tuvo/reload" +
+           rest},
+      {{},
+       "sales",
+       "s3_prod",
+       http + "http://localhost:5888/tuvo/reload --header "
+              "\"Content-Type: application/json\" --data "
+              "'{\"profile\":\"sales\",\"server\":\"s3_prod\"}'"},
   };
   for (const Case& c : cases) {
     EnvGuard scoped;
@@ -235,9 +234,10 @@ TEST_F(HostCommandBuilderTest, ReloadRequestFollowsProtocolPortAndFlags) {
 
 TEST_F(HostCommandBuilderTest, ReloadAsksFirstUnlessAutoConfirmed) {
   env.Set("TUVO_BASE", "/data/tuvo");
-  const std::string text = "curl --silent --fail --show-error --request POST "
-                           "http://localhost:5888/tuvo/reload --header \"Content-Type: "
-                           "application/json\" --data '{\"profile\":\"\",\"server\":\"\"}'";
+  const std::string text =
+      "curl --silent --fail --show-error --request POST "
+      "http://localhost:5888/tuvo/reload --header \"Content-Type: "
+      "application/json\" --data '{\"profile\":\"\",\"server\":\"\"}'";
   const std::string logged = "Execute command: " + text + "\n";
 
   // Auto-confirmed: nothing is asked, nothing is read, the line is logged at once.

@@ -1,14 +1,13 @@
 // Hostile values run through real bash: each host command must run exactly
 // the intended program with each value as one argument or as one variable.
-#include "cmd/host_command_builder.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cmd/host_command_builder.h"
 #include "support/catalogue_record.h"
 #include "support/environment_guard.h"
 #include "support/files.h"
@@ -35,11 +34,26 @@ using Words = std::vector<std::string>;
 // Values free of '/', so that each can also name a folder. $MARK is the
 // marker file that must never appear.
 const Words kHostileNames = {
-    "x'; touch $MARK; '", "$(touch $MARK)", "`touch $MARK`", "a\ntouch $MARK",
-    "a; touch $MARK",     "a && touch $MARK", "a | touch $MARK", "> $MARK",
-    "a  b\tc",            "-rf",              "--help",          "*",
-    "~root",              "X=1",              "a=b c",           "'",
-    "\\",                 "\"$MARK\"",        "#x",              "$MARK",
+    "x'; touch $MARK; '",
+    "$(touch $MARK)",
+    "`touch $MARK`",
+    "a\ntouch $MARK",
+    "a; touch $MARK",
+    "a && touch $MARK",
+    "a | touch $MARK",
+    "> $MARK",
+    "a  b\tc",
+    "-rf",
+    "--help",
+    "*",
+    "~root",
+    "X=1",
+    "a=b c",
+    "'",
+    "\\",
+    "\"$MARK\"",
+    "#x",
+    "$MARK",
 };
 
 class HostileValuesTest : public ::testing::Test {
@@ -101,8 +115,7 @@ TEST_F(HostileValuesTest, ControlCommandGetsEachValueExactlyAndRunsNothingElse) 
         auto generator = build(Record(e.name, e.vars));
         ASSERT_TRUE(generator.ok()) << e.name;
         const std::string text = (*generator)("sdw1");
-        ASSERT_EQ(run(text, "/usr/bin:/bin", caseDir), 0)
-            << e.name << " [" << text << "]: " << ReadFile(tmp / "err");
+        ASSERT_EQ(run(text, "/usr/bin:/bin", caseDir), 0) << e.name << " [" << text << "]: " << ReadFile(tmp / "err");
         EXPECT_FALSE(fs::exists(mark)) << text;
         EXPECT_EQ(ReadWords(rec + "/argv"), e.argv) << text;
         auto is = [&](const std::string& variable) {
@@ -126,9 +139,15 @@ TEST_F(HostileValuesTest, ControlCommandGetsEachValueExactlyAndRunsNothingElse) 
 
 TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
   WriteScript(tmp / "bin/rsync", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
-  const Words bases = {"/data/x'; touch $MARK; '", "/d/$(touch $MARK)", "/d/`touch $MARK`",
-                       "/d/a\ntouch $MARK",        "/d/a b; touch $MARK", "-e touch $MARK",
-                       "--rsh=touch $MARK",        "/d/*",              "~root"};
+  const Words bases = {"/data/x'; touch $MARK; '",
+                       "/d/$(touch $MARK)",
+                       "/d/`touch $MARK`",
+                       "/d/a\ntouch $MARK",
+                       "/d/a b; touch $MARK",
+                       "-e touch $MARK",
+                       "--rsh=touch $MARK",
+                       "/d/*",
+                       "~root"};
   const Words hosts = {"sdw1", "sdw1'; touch $MARK; '", "$(touch $MARK)", "a b", "h\n;touch $MARK"};
   for (bool deleting : {false, true}) {
     DeleteOnSync = deleting;
@@ -138,15 +157,13 @@ TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
       ASSERT_TRUE(generator.ok());
       for (const std::string& host : hosts) {
         const std::string text = (*generator)(host);
-        ASSERT_EQ(run(text, tmp / "bin:/usr/bin:/bin", tmp.Path()), 0)
-            << text << ": " << ReadFile(tmp / "err");
+        ASSERT_EQ(run(text, tmp / "bin:/usr/bin:/bin", tmp.Path()), 0) << text << ": " << ReadFile(tmp / "err");
         EXPECT_FALSE(fs::exists(mark)) << text;
         Words expected = {"-az"};
         if (deleting) expected.push_back("--delete");
         expected.insert(expected.end(), {"-e", "ssh -o StrictHostKeyChecking=accept-new"});
         if (base.front() == '-') expected.push_back("--");
-        expected.insert(expected.end(),
-                        {base + "/conf", base + "/lib", base + "/servers", host + ":" + base});
+        expected.insert(expected.end(), {base + "/conf", base + "/lib", base + "/servers", host + ":" + base});
         EXPECT_EQ(ReadWords(rec + "/argv"), expected) << text;
       }
     }
@@ -161,10 +178,16 @@ TEST_F(HostileValuesTest, HostThatRsyncWouldMisreadIsRefused) {
   const std::string option = ": a host name cannot begin with '-'\n";
   const std::string separator = ": a host name cannot hold '/' or ':'\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"-oProxyCommand=touch $MARK", option}, {"-", option}, {"--x'; touch $MARK; '", option},
+      {"-oProxyCommand=touch $MARK", option},
+      {"-", option},
+      {"--x'; touch $MARK; '", option},
       // A local path on the coordinator, another host, another path, rsync's daemon.
-      {"sdw1/x", separator}, {"/tmp", separator}, {"sdw1:/tmp/x", separator},
-      {"sdw1:", separator}, {"[sdw1]", ""}, {"sdw1;touch $MARK", ""},
+      {"sdw1/x", separator},
+      {"/tmp", separator},
+      {"sdw1:/tmp/x", separator},
+      {"sdw1:", separator},
+      {"[sdw1]", ""},
+      {"sdw1;touch $MARK", ""},
   };
   for (const auto& [host, reason] : cases) {
     const int status = run((*generator)(host), tmp / "bin:/usr/bin:/bin", tmp.Path());
@@ -197,9 +220,14 @@ exec bash -c "$*"
     bool keptByRsync;
   };
   const std::vector<Case> cases = {
-      {"b'; touch $MARK; '", true}, {"$(touch $MARK)", true}, {"a b `touch $MARK`", true},
-      {"-e touch $MARK", true},     {"a;b|c&&d>e", true},     {"a\n`touch $MARK`", false},
-      {"*", false},                 {"~", false},
+      {"b'; touch $MARK; '", true},
+      {"$(touch $MARK)", true},
+      {"a b `touch $MARK`", true},
+      {"-e touch $MARK", true},
+      {"a;b|c&&d>e", true},
+      {"a\n`touch $MARK`", false},
+      {"*", false},
+      {"~", false},
   };
   for (const Case& c : cases) {
     const fs::path local = fs::path(tmp.Path()) / "local";
@@ -216,8 +244,7 @@ exec bash -c "$*"
     ASSERT_TRUE(generator.ok());
     const std::string text = (*generator)("sdw1");
     // HOME, where a remote '~' leads, is the private temporary folder.
-    ASSERT_EQ(run(text, tmp / "fake:/usr/bin:/bin", local.string()), 0)
-        << text << ": " << ReadFile(tmp / "err");
+    ASSERT_EQ(run(text, tmp / "fake:/usr/bin:/bin", local.string()), 0) << text << ": " << ReadFile(tmp / "err");
     EXPECT_FALSE(fs::exists(mark)) << text;
     EXPECT_EQ(ReadWords(rec + "/hosts"), Words{"sdw1"});
     if (!c.keptByRsync) continue;
@@ -240,20 +267,38 @@ TEST_F(HostileValuesTest, CurlGetsTheUrlAndTheJsonBodyAsOneArgumentEach) {
   };
   const std::string reload = "://localhost:5888/tuvo/reload";
   const std::vector<Case> cases = {
-      {nullptr, nullptr, "x'; touch $MARK; '", "$(touch $MARK)", {"http" + reload},
+      {nullptr,
+       nullptr,
+       "x'; touch $MARK; '",
+       "$(touch $MARK)",
+       {"http" + reload},
        "{\"profile\":\"x'; touch $MARK; '\",\"server\":\"$(touch $MARK)\"}"},
-      {nullptr, nullptr, "`touch $MARK`", "a b && touch $MARK", {"http" + reload},
+      {nullptr,
+       nullptr,
+       "`touch $MARK`",
+       "a b && touch $MARK",
+       {"http" + reload},
        "{\"profile\":\"`touch $MARK`\",\"server\":\"a b && touch $MARK\"}"},
-      {nullptr, nullptr, "a\"b\\c", "l1\nl2", {"http" + reload},
+      {nullptr,
+       nullptr,
+       "a\"b\\c",
+       "l1\nl2",
+       {"http" + reload},
        "{\"profile\":\"a\\\"b\\\\c\",\"server\":\"l1\\nl2\"}"},
-      {nullptr, nullptr, "\",\"server\":\"evil", "'", {"http" + reload},
+      {nullptr,
+       nullptr,
+       "\",\"server\":\"evil",
+       "'",
+       {"http" + reload},
        "{\"profile\":\"\\\",\\\"server\\\":\\\"evil\",\"server\":\"'\"}"},
-      {"http'; touch $MARK; '", "1$(touch $MARK)", "", "",
+      {"http'; touch $MARK; '",
+       "1$(touch $MARK)",
+       "",
+       "",
        {"http'; touch $MARK; '://localhost:1$(touch $MARK)/tuvo/reload"},
        "{\"profile\":\"\",\"server\":\"\"}"},
       {"-o$MARK", "5888", "", "", {"--url", "-o$MARK" + reload}, "{\"profile\":\"\",\"server\":\"\"}"},
-      {"https", "8443", "p", "s", {"https://localhost:8443/tuvo/reload"},
-       "{\"profile\":\"p\",\"server\":\"s\"}"},
+      {"https", "8443", "p", "s", {"https://localhost:8443/tuvo/reload"}, "{\"profile\":\"p\",\"server\":\"s\"}"},
   };
   ReloadAutoConfirm = true;
   for (const Case& c : cases) {
@@ -267,8 +312,7 @@ TEST_F(HostileValuesTest, CurlGetsTheUrlAndTheJsonBodyAsOneArgumentEach) {
     ASSERT_TRUE(generator.ok());
     const std::string text = (*generator)("sdw1");
     std::vector<std::string> environment = shellEnvironment(tmp / "bin:/usr/bin:/bin");
-    environment.insert(environment.end(), {"TUVO_SSL_CACERT=/etc/tuvo/ca.pem",
-                                           "TUVO_SSL_CERT=/etc/tuvo/client.pem",
+    environment.insert(environment.end(), {"TUVO_SSL_CACERT=/etc/tuvo/ca.pem", "TUVO_SSL_CERT=/etc/tuvo/client.pem",
                                            "TUVO_SSL_KEY=/etc/tuvo/client.key"});
     fs::remove_all(rec);
     fs::create_directories(rec);
@@ -277,8 +321,7 @@ TEST_F(HostileValuesTest, CurlGetsTheUrlAndTheJsonBodyAsOneArgumentEach) {
     EXPECT_FALSE(fs::exists(mark)) << text;
     Words expected;
     if (std::string(c.protocol ? c.protocol : "") == "https") {
-      expected = {"--cacert", "/etc/tuvo/ca.pem", "--cert", "/etc/tuvo/client.pem",
-                  "--key",    "/etc/tuvo/client.key"};
+      expected = {"--cacert", "/etc/tuvo/ca.pem", "--cert", "/etc/tuvo/client.pem", "--key", "/etc/tuvo/client.key"};
     }
     expected.insert(expected.end(), {"--silent", "--fail", "--show-error", "--request", "POST"});
     expected.insert(expected.end(), c.url.begin(), c.url.end());

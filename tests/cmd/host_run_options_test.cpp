@@ -1,9 +1,9 @@
 // TUVO_HOST_TIMEOUT's values.
 #include "cmd/host_run_options.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace cmd {
 namespace {

@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "support/files.h"
 #include "support/postgres_server.h"
@@ -29,12 +29,17 @@ using testsupport::PostgresServer;
 // alone.
 std::string controlCommand(const std::string& marks) {
   return "#!/bin/bash\n"
-         "trap 'echo child >> " + marks + "; echo stopped by TERM >&2; exit 3' TERM\n"
+         "trap 'echo child >> " +
+         marks +
+         "; echo stopped by TERM >&2; exit 3' TERM\n"
          "bash -c '\n"
          "  trap \"\" TERM; sleep 30 </dev/null >/dev/null 2>&1 & s=$!\n"
-         "  trap \"echo grandchild >> " + marks + "; kill -KILL $s; exit 0\" TERM\n"
+         "  trap \"echo grandchild >> " +
+         marks +
+         "; kill -KILL $s; exit 0\" TERM\n"
          "  p=$$\n"
-         "  while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY " ]; do\n"
+         "  while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY
+         " ]; do\n"
          "    p=$(cut -d\" \" -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || exit 8\n"
          "  done\n"
          "  kill -TERM $p\n"
@@ -64,13 +69,12 @@ TEST(InterruptedRunTest, HostCommandsGetTheSignalThenTheReportsThenTheProgramEnd
 
   testsupport::PrivateHome home;
   // The database through its unix socket: the binary has a network of its own.
-  const testsupport::RunResult got = home.Tuvo(
-      {"cluster", "start"}, {std::nullopt,
-                             {{"PGHOST", server->Dir()},
-                              {"PGPORT", std::to_string(server->Port())},
-                              {"PGUSER", PostgresServer::Superuser},
-                              {"TUVO_HOME", service.Path()},
-                              {"TUVO_BASE", service.Join("base")}}});
+  const testsupport::RunResult got = home.Tuvo({"cluster", "start"}, {std::nullopt,
+                                                                      {{"PGHOST", server->Dir()},
+                                                                       {"PGPORT", std::to_string(server->Port())},
+                                                                       {"PGUSER", PostgresServer::Superuser},
+                                                                       {"TUVO_HOME", service.Path()},
+                                                                       {"TUVO_BASE", service.Join("base")}}});
 
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.out << got.err;
   EXPECT_EQ(testsupport::ReadWholeFile(marks).value_or(""), "grandchild\nchild\n");

@@ -1,9 +1,9 @@
 // ssh's note on a first contact, told apart from everything a host may say.
 #include "cmd/known_host_notice.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace cmd {
 namespace {

@@ -2,7 +2,6 @@
 // that is no regular file, or a log directory or link that another user
 // planted: it refuses at start-up, names the path and the reason, and exits
 // with status 2 without writing anywhere; root's own links keep working.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/database_down.h"
 #include "support/files.h"
@@ -74,8 +75,7 @@ TEST_F(LogFileRefusals, AStrangersDirectoryOrLinkIsRefusedAndNothingIsWrittenThr
            {"a stranger's log directory", nobody, nobody,
             "Cannot use log directory " + home->LogDirectory() + ": it is owned by nobody (uid 65534), not by root\n"},
            {"a stranger's link in root's directory", 0, nobody,
-            "Cannot open log file " + logFile +
-                ": it is a symbolic link owned by nobody (uid 65534), not by root\n"},
+            "Cannot open log file " + logFile + ": it is a symbolic link owned by nobody (uid 65534), not by root\n"},
        }) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(logFile);

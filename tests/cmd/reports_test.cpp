@@ -4,11 +4,11 @@
 
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cluster/cluster.h"
 #include "cluster/shell_command.h"
@@ -58,12 +58,11 @@ class ReportsTest : public ::testing::Test {
 using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
 
 const Rows kStandbyAlone = {{-1, "p", "cdw"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {0, "m", "sdw2"},
-                            {1, "p", "sdw2"}, {1, "m", "sdw3"}, {2, "p", "sdw3"}, {2, "m", "sdw1"}};
+                            {1, "p", "sdw2"}, {1, "m", "sdw3"},  {2, "p", "sdw3"}, {2, "m", "sdw1"}};
 const Rows kNoStandby = {{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}, {2, "p", "sdw3"}};
-const Rows kStandbyShared = {{-1, "p", "cdw"}, {-1, "m", "sdw1"}, {0, "p", "sdw1"}, {1, "p", "sdw2"},
-                             {2, "p", "sdw3"}};
-const Rows kCoordinatorShared = {{-1, "p", "sdw1"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"},
-                                 {2, "p", "sdw3"}};
+const Rows kStandbyShared = {{-1, "p", "cdw"}, {-1, "m", "sdw1"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}, {2, "p", "sdw3"}};
+const Rows kCoordinatorShared = {
+    {-1, "p", "sdw1"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}, {2, "p", "sdw3"}};
 
 struct ProgressCase {
   const char* layout;
@@ -111,9 +110,10 @@ TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
   data.NumHosts = 4;
   GenerateStatusReport(ResetCommand, data);
   const std::string stars(77, '*');
-  EXPECT_EQ(out_->Text(), stars + "\n* DEPRECATION NOTICE:\n* The \"tuvo cluster reset\" command is deprecated and will "
-                                "be removed\n* in a future release of TUVO.\n" +
-                            stars + "\n\nResetting TUVO on coordinator host and 3 segment hosts...\n");
+  EXPECT_EQ(out_->Text(), stars +
+                              "\n* DEPRECATION NOTICE:\n* The \"tuvo cluster reset\" command is deprecated and will "
+                              "be removed\n* in a future release of TUVO.\n" +
+                              stars + "\n\nResetting TUVO on coordinator host and 3 segment hosts...\n");
 }
 
 cluster::ShellCommand Ran(const std::string& host, const std::string& out, const std::string& err, bool failed) {
@@ -152,11 +152,11 @@ TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
 
 TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   ClusterData data = RunResult({
-      Ran("sdw1", "", "one line\n", true),            // the empty last piece shows as an empty line
-      Ran("sdw2", "", "", false),                     // succeeded: not listed
+      Ran("sdw1", "", "one line\n", true),                // the empty last piece shows as an empty line
+      Ran("sdw2", "", "", false),                         // succeeded: not listed
       Ran("sdw3", "ignored\n", "first\nsecond\n", true),  // a third (empty) piece adds "..."
-      Ran("sdw4", "only stdout", "", true),           // stdout stands in for empty stderr
-      Ran("sdw5", "", "", true),                      // nothing captured at all
+      Ran("sdw4", "only stdout", "", true),               // stdout stands in for empty stderr
+      Ran("sdw5", "", "", true),                          // nothing captured at all
       Ran("sdw6", "", "a\nb\nc\nd", true),
   });
   auto err = GenerateOutput(StartCommand, data);
@@ -190,10 +190,10 @@ TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
 TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
   const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
   ClusterData data = RunResult({
-      Ran("sdw1", "", note + "first\nsecond\n", true),     // the reason's two lines, as without the note
-      Ran("sdw2", "written to stdout\n", note, true),      // stderr holds only the note: stdout shows
-      Ran("sdw3", "", note, true),                         // nothing else at all
-      Ran("sdw4", "", "refused\r\n" + note, true),         // after the reason
+      Ran("sdw1", "", note + "first\nsecond\n", true),  // the reason's two lines, as without the note
+      Ran("sdw2", "written to stdout\n", note, true),   // stderr holds only the note: stdout shows
+      Ran("sdw3", "", note, true),                      // nothing else at all
+      Ran("sdw4", "", "refused\r\n" + note, true),      // after the reason
       Ran("sdw5", "", "Warning: Permanently added 'sdw5' (ED25519) to the list of known hosts\n", true),
   });
   auto err = GenerateOutput(StatusCommand, data);
@@ -218,9 +218,9 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
   notStarted.Error = operating::Error("interrupted by SIGINT before its command was started");
   notStarted.Ending = cluster::RunEnding::NotStarted;
   ClusterData data = RunResult({
-      cut(Ran("cdw", "", "cleaning up\n", true)),   // the coordinator's own command: what it wrote follows
-      cut(Ran("sdw1", "", "", true)),                // remote: its command may go on there
-      Ran("sdw2", "", "sdw2 is stopped\n", true),   // answered before the signal
+      cut(Ran("cdw", "", "cleaning up\n", true)),  // the coordinator's own command: what it wrote follows
+      cut(Ran("sdw1", "", "", true)),              // remote: its command may go on there
+      Ran("sdw2", "", "sdw2 is stopped\n", true),  // answered before the signal
       notStarted,
   });
   data.Cluster = Model(kNoStandby);

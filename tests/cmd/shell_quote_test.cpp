@@ -1,10 +1,10 @@
 #include "cmd/shell_quote.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cmd/json_escape.h"
 #include "support/files.h"
@@ -20,11 +20,26 @@ using testsupport::TempDir;
 
 // Values that would change a command if written into it as they stand.
 const std::vector<std::string> kHostileValues = {
-    "x'; touch $MARK; '", "$(touch $MARK)", "`touch $MARK`", "a\ntouch $MARK",
-    "a; touch $MARK",     "a && touch $MARK", "a | touch $MARK", "> $MARK",
-    "a  b\tc",            "*",                "~root",           "'",
-    "''",                 "\\",               "\"$MARK\"",       "#x",
-    "{a,b}",              "!!",               "caf\xc3\xa9",     "a\\'b",
+    "x'; touch $MARK; '",
+    "$(touch $MARK)",
+    "`touch $MARK`",
+    "a\ntouch $MARK",
+    "a; touch $MARK",
+    "a && touch $MARK",
+    "a | touch $MARK",
+    "> $MARK",
+    "a  b\tc",
+    "*",
+    "~root",
+    "'",
+    "''",
+    "\\",
+    "\"$MARK\"",
+    "#x",
+    "{a,b}",
+    "!!",
+    "caf\xc3\xa9",
+    "a\\'b",
     "",
 };
 
@@ -61,14 +76,10 @@ TEST(ShellQuoteTest, BashReadsEveryQuotedValueBackAsOneWord) {
   values.push_back("-n");
   for (const std::string& value : values) {
     // Bare, and as part of a single-quoted word written around the escaped value.
-    const std::string text = "printf '%s\\0' " + ShellQuote(value) + " 'pre" +
-                             EscapeInsideSingleQuotes(value) + "post'";
-    ASSERT_EQ(RunBash(text, {"MARK=" + mark, "PATH=/usr/bin:/bin"}, dir.Path(),
-                      dir / "out", dir / "err"),
-              0)
-        << value;
-    EXPECT_EQ(ReadWords(dir / "out"), (std::vector<std::string>{value, "pre" + value + "post"}))
-        << value;
+    const std::string text =
+        "printf '%s\\0' " + ShellQuote(value) + " 'pre" + EscapeInsideSingleQuotes(value) + "post'";
+    ASSERT_EQ(RunBash(text, {"MARK=" + mark, "PATH=/usr/bin:/bin"}, dir.Path(), dir / "out", dir / "err"), 0) << value;
+    EXPECT_EQ(ReadWords(dir / "out"), (std::vector<std::string>{value, "pre" + value + "post"})) << value;
     EXPECT_FALSE(std::filesystem::exists(mark)) << value;
   }
 }
@@ -77,8 +88,8 @@ TEST(ShellQuoteTest, BashRunsAQuotedCommandWordAsThatPath) {
   TempDir dir;
   for (const std::string home : {"X=1", "a b", "./-x", "$(echo)"}) {
     testsupport::WriteScript(dir / (home + "/bin/tuvo"), "#!/bin/bash\nprintf ran\n");
-    ASSERT_EQ(RunBash(ShellQuoteCommandWord(home + "/bin/tuvo"), {"PATH=/usr/bin:/bin"},
-                      dir.Path(), dir / "out", dir / "err"),
+    ASSERT_EQ(RunBash(ShellQuoteCommandWord(home + "/bin/tuvo"), {"PATH=/usr/bin:/bin"}, dir.Path(), dir / "out",
+                      dir / "err"),
               0)
         << home << ": " << testsupport::ReadFile(dir / "err");
     EXPECT_EQ(testsupport::ReadFile(dir / "out"), "ran") << home;

@@ -2,11 +2,11 @@
 // it: standard descriptors closed, or output into a pipe that nobody reads.
 // Every line still reaches the log file once, nothing else lands there, and
 // the exit status is the run's own.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/database_down.h"
 #include "support/files.h"

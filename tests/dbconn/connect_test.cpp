@@ -1,25 +1,24 @@
 // Connect, Close and ValidateConnNum through a driver double: the order of
 // the checks, what stays open after a failure, and the utility probe.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "dbconn/dbconn.h"
+#include "hxlog/fatal_error.h"
 #include "support/fake_driver.h"
 #include "support/fake_system.h"
-#include "hxlog/fatal_error.h"
 
 namespace {
 
+using ::testing::HasSubstr;
 using testsupport::DriverLog;
 using testsupport::FakeDriver;
 using testsupport::FakeSystem;
-using ::testing::HasSubstr;
 
-const std::string Normal =
-    "libpq|user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'";
+const std::string Normal = "libpq|user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'";
 const std::string SessionRole = Normal + " options='-c hx_session_role=utility'";
 const std::string Role = Normal + " options='-c hx_role=utility'";
 
@@ -64,8 +63,7 @@ TEST(Connect, OpensTheConnectionsInOrderAndReadsTheVersion) {
 TEST(Connect, OnAConnectionInUseFailsAndLeavesItsConnectionsOpen) {
   Harness h;
   ASSERT_EQ(message(h.conn->Connect(1)), "<none>");
-  EXPECT_EQ(message(h.conn->Connect(1)),
-            "The database connection must be closed before reusing the connection");
+  EXPECT_EQ(message(h.conn->Connect(1)), "The database connection must be closed before reusing the connection");
   EXPECT_EQ(h.log->connStrings.size(), 1u);
   EXPECT_EQ(h.log->closed, 0);
   auto version = dbconn::InitializeVersion(*h.conn);  // connection 0 still answers
@@ -75,13 +73,11 @@ TEST(Connect, OnAConnectionInUseFailsAndLeavesItsConnectionsOpen) {
 
 TEST(Connect, WithTwoUtilityValuesFailsAndStaysInUseUntilClosed) {
   Harness h;
-  EXPECT_EQ(message(h.conn->Connect(1, {true, false})),
-            "The utility mode parameter accepts exactly one boolean value");
+  EXPECT_EQ(message(h.conn->Connect(1, {true, false})), "The utility mode parameter accepts exactly one boolean value");
   EXPECT_TRUE(h.conn->ConnPool.has_value());
   EXPECT_EQ(h.conn->NumConns, 0);
   EXPECT_TRUE(h.log->connStrings.empty());
-  EXPECT_EQ(message(h.conn->Connect(1)),
-            "The database connection must be closed before reusing the connection");
+  EXPECT_EQ(message(h.conn->Connect(1)), "The database connection must be closed before reusing the connection");
   h.conn->Close();
   EXPECT_EQ(message(h.conn->Connect(1)), "<none>");
 }
@@ -189,8 +185,7 @@ TEST(Connect, KeepsTheConnectionsAndTheOldVersionWhenTheVersionCannotBeRead) {
     EXPECT_EQ(h.conn->Tx->size(), 2u);
     EXPECT_EQ(h.conn->Version.VersionString, "before");
     EXPECT_EQ(h.log->closed, 0);
-    EXPECT_EQ(message(h.conn->Connect(1)),
-              "The database connection must be closed before reusing the connection");
+    EXPECT_EQ(message(h.conn->Connect(1)), "The database connection must be closed before reusing the connection");
   }
 }
 

@@ -1,18 +1,18 @@
+#include <map>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <map>
-#include <string>
-
 #include "dbconn/dbconn.h"
-#include "support/fake_system.h"
 #include "hxlog/fatal_error.h"
+#include "support/fake_system.h"
 
 namespace {
 
-using testsupport::FakeSystem;
 using ::testing::HasSubstr;
+using testsupport::FakeSystem;
 
 TEST(NewDBConnFromEnvironment, TakesUserHostAndPortFromTheEnvironmentOrItsDefaults) {
   struct Case {
@@ -102,12 +102,8 @@ TEST(EscapeConnectionParam, DoublesBackslashesBeforeEscapingQuotes) {
   struct Case {
     std::string value, escaped;
   } cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"a'b\\c", "a\\'b\\\\c"},
-      {"o'neil", "o\\'neil"},
-      {"\\'", "\\\\\\'"},
-      {"''", "\\'\\'"},
+      {"", ""},           {"plain", "plain"}, {"a'b\\c", "a\\'b\\\\c"}, {"o'neil", "o\\'neil"},
+      {"\\'", "\\\\\\'"}, {"''", "\\'\\'"},
   };
   for (const auto& c : cases) EXPECT_EQ(dbconn::EscapeConnectionParam(c.value), c.escaped) << c.value;
 }
@@ -138,29 +134,87 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
     std::string expected;
     std::string krbsrvname, sslmode;
   } cases[] = {
-      {"defaults", "u", "postgres", "h", 5432, {},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'", "postgres", "prefer"},
-      {"empty variables", "u", "postgres", "h", 5432, {{"PGKRBSRVNAME", ""}, {"PGSSLMODE", ""}},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'", "postgres", "prefer"},
-      {"from the environment", "u", "postgres", "h", 6000, {{"PGKRBSRVNAME", "hxkrb"}, {"PGSSLMODE", "require"}},
-       "user='u' dbname='postgres' krbsrvname='hxkrb' host='h' port=6000 sslmode='require'", "hxkrb", "require"},
-      {"quote in the user", "o'neil", "postgres", "h", 5432, {},
-       "user='o\\'neil' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'", "postgres",
+      {"defaults",
+       "u",
+       "postgres",
+       "h",
+       5432,
+       {},
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "postgres",
        "prefer"},
-      {"backslash in the database", "u", "a\\b", "h", 5432, {},
-       "user='u' dbname='a\\\\b' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'", "postgres", "prefer"},
-      {"host with settings of its own", "u", "postgres", "h port=1 user=evil", 5432, {},
+      {"empty variables",
+       "u",
+       "postgres",
+       "h",
+       5432,
+       {{"PGKRBSRVNAME", ""}, {"PGSSLMODE", ""}},
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "postgres",
+       "prefer"},
+      {"from the environment",
+       "u",
+       "postgres",
+       "h",
+       6000,
+       {{"PGKRBSRVNAME", "hxkrb"}, {"PGSSLMODE", "require"}},
+       "user='u' dbname='postgres' krbsrvname='hxkrb' host='h' port=6000 sslmode='require'",
+       "hxkrb",
+       "require"},
+      {"quote in the user",
+       "o'neil",
+       "postgres",
+       "h",
+       5432,
+       {},
+       "user='o\\'neil' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "postgres",
+       "prefer"},
+      {"backslash in the database",
+       "u",
+       "a\\b",
+       "h",
+       5432,
+       {},
+       "user='u' dbname='a\\\\b' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "postgres",
+       "prefer"},
+      {"host with settings of its own",
+       "u",
+       "postgres",
+       "h port=1 user=evil",
+       5432,
+       {},
        "user='u' dbname='postgres' krbsrvname='postgres' host='h port=1 user=evil' port=5432 sslmode='prefer'",
-       "postgres", "prefer"},
-      {"host breaking out of quotes", "u", "postgres", "h' user='evil", 5432, {},
+       "postgres",
+       "prefer"},
+      {"host breaking out of quotes",
+       "u",
+       "postgres",
+       "h' user='evil",
+       5432,
+       {},
        "user='u' dbname='postgres' krbsrvname='postgres' host='h\\' user=\\'evil' port=5432 sslmode='prefer'",
-       "postgres", "prefer"},
-      {"ssl mode breaking out of quotes", "u", "postgres", "h", 5432, {{"PGSSLMODE", "disable' host='evil"}},
+       "postgres",
+       "prefer"},
+      {"ssl mode breaking out of quotes",
+       "u",
+       "postgres",
+       "h",
+       5432,
+       {{"PGSSLMODE", "disable' host='evil"}},
        "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='disable\\' host=\\'evil'",
-       "postgres", "disable' host='evil"},
-      {"service name breaking out of quotes", "u", "postgres", "h", 5432, {{"PGKRBSRVNAME", "k' sslmode='disable"}},
+       "postgres",
+       "disable' host='evil"},
+      {"service name breaking out of quotes",
+       "u",
+       "postgres",
+       "h",
+       5432,
+       {{"PGKRBSRVNAME", "k' sslmode='disable"}},
        "user='u' dbname='postgres' krbsrvname='k\\' sslmode=\\'disable' host='h' port=5432 sslmode='prefer'",
-       "k' sslmode='disable", "prefer"},
+       "k' sslmode='disable",
+       "prefer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,8 +223,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
     const std::string connString = conn->ConnectionString();
     EXPECT_EQ(connString, c.expected);
     const std::map<std::string, std::string> expected = {
-        {"user", c.user}, {"dbname", c.database}, {"krbsrvname", c.krbsrvname}, {"host", c.host},
-        {"port", std::to_string(c.port)}, {"sslmode", c.sslmode}};
+        {"user", c.user}, {"dbname", c.database},           {"krbsrvname", c.krbsrvname},
+        {"host", c.host}, {"port", std::to_string(c.port)}, {"sslmode", c.sslmode}};
     EXPECT_EQ(parsedByLibpq(connString), expected);
   }
 }

@@ -13,7 +13,8 @@ TEST(ConnectionFailureText, TakesTheServersPrimaryMessageOrNamesARefusal) {
     const char* libpq;
     const char* text;
   } cases[] = {
-      {"server report", "connection to server at \"h\" (10.0.0.1), port 5432 failed: FATAL:  role \"x\" does not exist\n",
+      {"server report",
+       "connection to server at \"h\" (10.0.0.1), port 5432 failed: FATAL:  role \"x\" does not exist\n",
        "pq: role \"x\" does not exist"},
       {"detail and hint lines dropped",
        "connection to server at \"h\" (10.0.0.1), port 5432 failed: FATAL:  no pg_hba.conf entry for host \"1.2.3.4\"\n"

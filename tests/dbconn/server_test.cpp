@@ -1,12 +1,12 @@
 // DBConn against a real PostgreSQL server carrying the Halix catalogue:
 // logging in, the errors an operator sees, the version read after
 // connecting, utility mode, and rows onto records.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdlib>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "dbconn/dbconn.h"
 #include "support/fake_system.h"
@@ -14,10 +14,10 @@
 
 namespace {
 
-using testsupport::FakeSystem;
-using testsupport::PostgresServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::FakeSystem;
+using testsupport::PostgresServer;
 
 std::string message(const operating::Status& status) { return status.ok() ? "<none>" : status.error().Message(); }
 
@@ -50,9 +50,8 @@ class ProcessVariable {
 };
 
 TEST_F(ServerTest, ConnectsFromTheEnvironmentAndReadsTheVersion) {
-  FakeSystem env({{"PGUSER", PostgresServer::Superuser},
-                  {"PGHOST", server->Host()},
-                  {"PGPORT", std::to_string(server->Port())}});
+  FakeSystem env(
+      {{"PGUSER", PostgresServer::Superuser}, {"PGHOST", server->Host()}, {"PGPORT", std::to_string(server->Port())}});
   auto conn = dbconn::NewDBConnFromEnvironment("postgres");
   ASSERT_EQ(message(conn->Connect(1)), "<none>");
   EXPECT_EQ(conn->Version.VersionString, "PostgreSQL 12.12 (Halix Database 7.1.0 build commit:abc)");
@@ -80,8 +79,8 @@ TEST_F(ServerTest, ReadsTheFirstThreePartNumberOfTheVersionSetting) {
       {"10.20.30.40", "", 10, 20, 30},
       {"6.2", noMatch, 0, 0, 0},
       {"Halix ６.１８.０", noMatch, 0, 0, 0},
-      {"6.01.0", "Failed to determine database version: version \"6.01.0\": minor number \"01\" has a leading zero",
-       0, 0, 0},
+      {"6.01.0", "Failed to determine database version: version \"6.01.0\": minor number \"01\" has a leading zero", 0,
+       0, 0},
       {"18446744073709551616.1.2",
        "Failed to determine database version: version \"18446744073709551616.1.2\": major number "
        "\"18446744073709551616\" is out of range",
@@ -90,11 +89,10 @@ TEST_F(ServerTest, ReadsTheFirstThreePartNumberOfTheVersionSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    const std::string change =
-        c.setting.empty() ? "DELETE FROM hx.hx_settings"
-                          : "INSERT INTO hx.hx_settings VALUES ('hx_server_version', " +
-                                testsupport::SqlLiteral(c.setting) +
-                                ") ON CONFLICT (name) DO UPDATE SET setting = EXCLUDED.setting";
+    const std::string change = c.setting.empty() ? "DELETE FROM hx.hx_settings"
+                                                 : "INSERT INTO hx.hx_settings VALUES ('hx_server_version', " +
+                                                       testsupport::SqlLiteral(c.setting) +
+                                                       ") ON CONFLICT (name) DO UPDATE SET setting = EXCLUDED.setting";
     ASSERT_EQ(message(server->Execute(change, "versions")), "<none>");
     auto conn = connection(PostgresServer::Superuser, "versions");
     const operating::Status status = conn->Connect(1);
@@ -149,7 +147,8 @@ TEST_F(ServerTest, TakesThePasswordFromPGPASSWORDAndNeverFromTheString) {
 }
 
 TEST_F(ServerTest, KeepsAHostileHostOneValue) {
-  FakeSystem env({{"PGUSER", "no_such_role"}, {"PGHOST", "127.0.0.1 user=postgres port=" + std::to_string(server->Port())},
+  FakeSystem env({{"PGUSER", "no_such_role"},
+                  {"PGHOST", "127.0.0.1 user=postgres port=" + std::to_string(server->Port())},
                   {"PGPORT", std::to_string(server->Port())}});
   auto conn = dbconn::NewDBConnFromEnvironment("postgres");
   const std::string error = message(conn->Connect(1));
@@ -248,9 +247,9 @@ TEST_F(ServerTest, SelectAppendsEveryRowInTheServersOrder) {
   auto conn = connection();
   ASSERT_EQ(message(conn->Connect(2)), "<none>");
   std::vector<Item> items(1);
-  ASSERT_EQ(message(conn->Select(items,
-                                 "SELECT n AS id, 'item ' || n AS name FROM generate_series(3, 1, -1) AS n", {1})),
-            "<none>");
+  ASSERT_EQ(
+      message(conn->Select(items, "SELECT n AS id, 'item ' || n AS name FROM generate_series(3, 1, -1) AS n", {1})),
+      "<none>");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].ID, -7);
   for (std::size_t i = 1; i < 4; ++i) {
@@ -272,8 +271,7 @@ TEST_F(ServerTest, GetAndSelectReportWhatDoesNotFit) {
       {"SELECT 9223372036854775807 AS id, 'x' AS name", "<none>", "<none>"},
       {"SELECT 1 AS id, 2 AS extra", "missing destination name extra in the record",
        "missing destination name extra in the record"},
-      {"SELECT 1 AS \"ID\"", "missing destination name ID in the record",
-       "missing destination name ID in the record"},
+      {"SELECT 1 AS \"ID\"", "missing destination name ID in the record", "missing destination name ID in the record"},
       {"SELECT NULL::text AS name", "column \"name\" is NULL, which its field cannot hold",
        "column \"name\" is NULL, which its field cannot hold"},
       {"SELECT 'abc' AS id", "column \"id\": cannot read \"abc\" as a 64-bit integer",

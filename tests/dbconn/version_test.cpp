@@ -1,14 +1,14 @@
 // Version numbers, their order and the questions asked about them. Reading
 // the version from a server is in server_test.cpp.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
+#include "dbconn/version.h"
 
 #include <string>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "dbconn/semantic_version.h"
-#include "dbconn/version.h"
 #include "hxlog/fatal_error.h"
 
 namespace {
@@ -31,14 +31,10 @@ TEST(HXDBVersion, AnswersTheWorkedQuestions) {
     const char* argument;
     bool answers[5];
   } rows[] = {
-      {"Before", "6", {true, false, false, false, true}},
-      {"AtLeast", "6", {false, true, true, true, false}},
-      {"Is", "6", {false, true, true, false, false}},
-      {"Before", "7", {true, true, true, false, true}},
-      {"Is", "6.18", {false, false, true, false, false}},
-      {"AtLeast", "6.18", {false, false, true, true, false}},
-      {"Before", "6.18.0", {true, true, false, false, true}},
-      {"AtLeast", "6.18.1", {false, false, false, true, false}},
+      {"Before", "6", {true, false, false, false, true}},     {"AtLeast", "6", {false, true, true, true, false}},
+      {"Is", "6", {false, true, true, false, false}},         {"Before", "7", {true, true, true, false, true}},
+      {"Is", "6.18", {false, false, true, false, false}},     {"AtLeast", "6.18", {false, false, true, true, false}},
+      {"Before", "6.18.0", {true, true, false, false, true}}, {"AtLeast", "6.18.1", {false, false, false, true, false}},
       {"Is", "6.18.0", {false, false, true, false, false}},
   };
   for (const auto& row : rows) {
@@ -115,9 +111,10 @@ TEST(ParseSemanticVersion, AcceptsOnlyStrictNumbers) {
 
 TEST(ComparePrecedence, OrdersByNumbersThenPreReleaseIgnoringBuild) {
   // Each version ranks below the next.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",      "1.2.0",
-                           "1.10.0",        "2.0.0",        "10.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0",
+                           "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = dbconn::ParseSemanticVersion(ordered[i]);
     auto b = dbconn::ParseSemanticVersion(ordered[i + 1]);
@@ -138,17 +135,10 @@ TEST(StringToSemVerRange, FillsMissingPartsWithEveryValue) {
     const char* inside;
     const char* outside;
   } cases[] = {
-      {"<6", "5.999.999", "6.0.0"},
-      {">=6", "6.0.0", "5.999.999"},
-      {"==6", "6.999.0", "7.0.0"},
-      {"==6", "6.0.0", "5.9.9"},
-      {"<6.18", "6.17.9", "6.18.0"},
-      {">=6.18", "6.18.0", "6.17.99"},
-      {"==6.18", "6.18.7", "6.19.0"},
-      {"<6.18.1", "6.18.0", "6.18.1"},
-      {">=6.18.1", "6.18.1", "6.18.0"},
-      {"==6.18.1", "6.18.1", "6.18.2"},
-      {"==6.18.1", "6.18.1", "6.18.1-rc.1"},
+      {"<6", "5.999.999", "6.0.0"},     {">=6", "6.0.0", "5.999.999"},         {"==6", "6.999.0", "7.0.0"},
+      {"==6", "6.0.0", "5.9.9"},        {"<6.18", "6.17.9", "6.18.0"},         {">=6.18", "6.18.0", "6.17.99"},
+      {"==6.18", "6.18.7", "6.19.0"},   {"<6.18.1", "6.18.0", "6.18.1"},       {">=6.18.1", "6.18.1", "6.18.0"},
+      {"==6.18.1", "6.18.1", "6.18.2"}, {"==6.18.1", "6.18.1", "6.18.1-rc.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

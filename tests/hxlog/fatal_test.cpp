@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "hxlog/logger.h"
 #include "support/logger_fixture.h"
@@ -12,8 +12,7 @@ using testsupport::LoggerTest;
 
 // The text that the top level would print for the fatal unwind.
 template <typename... Args>
-std::string fatalText(const std::optional<operating::Error>& error, const std::string& format,
-                      const Args&... args) {
+std::string fatalText(const std::optional<operating::Error>& error, const std::string& format, const Args&... args) {
   try {
     hxlog::Fatal(error, format, args...);
   } catch (const hxlog::FatalError& fatal) {
@@ -96,15 +95,15 @@ TEST_F(FatalTest, TraceStartsAtTheCallerOfFatalWithPathAndLine) {
   ASSERT_EQ(text.rfind("boom\n", 0), 0u) << text;
   std::smatch first;
   std::string trace = text.substr(4);
-  ASSERT_TRUE(std::regex_search(trace, first, std::regex("^\n([^\n]*)\n\t([^\n]*):([0-9]+)\n")))
-      << text;
+  ASSERT_TRUE(std::regex_search(trace, first, std::regex("^\n([^\n]*)\n\t([^\n]*):([0-9]+)\n"))) << text;
   // The caller here is fatalText<>, called from this test's body.
   EXPECT_NE(first[1].str().find("fatalText"), std::string::npos) << text;
   EXPECT_NE(first[2].str().find("tests/hxlog/fatal_test.cpp"), std::string::npos) << text;
   EXPECT_EQ(first[2].str().front(), '/') << "a full path: " << text;
-  EXPECT_NE(text.find("\n(anonymous namespace)::FatalTest_TraceStartsAtTheCallerOfFatalWithPathAndLine_Test::TestBody\n\t" +
-                      std::string(TUVO_SOURCE_DIR) + "/tests/hxlog/fatal_test.cpp:" + std::to_string(line) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\n(anonymous namespace)::FatalTest_TraceStartsAtTheCallerOfFatalWithPathAndLine_Test::TestBody\n\t" +
+                std::string(TUVO_SOURCE_DIR) + "/tests/hxlog/fatal_test.cpp:" + std::to_string(line) + "\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("hxlog::Fatal"), std::string::npos) << text;
 }

@@ -2,7 +2,6 @@
 // only through a directory and links that root or the user owns: whoever
 // else owns them could send the lines of a root run into any file.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "hxlog/log_file.h"
 #include "hxlog/logger.h"

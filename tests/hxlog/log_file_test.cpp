@@ -1,17 +1,18 @@
 #include "hxlog/log_file.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "hxlog/logger.h"
-#include "support/files.h"
-#include "support/logger_fixture.h"
 #include "operating/streams.h"
 #include "support/child_process.h"
+#include "support/files.h"
+#include "support/logger_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -183,8 +184,8 @@ TEST_F(LogFileTest, UnwritablePlacesEndWithPermissionDenied) {
            {home.Join("locked"), "Cannot create log directory " + home.Join("locked/hxAdminLogs") + ": mkdir " +
                                      home.Join("locked/hxAdminLogs") + ": permission denied"},
            // The missing parent that could not be made is named.
-           {home.Join("locked/sub"), "Cannot create log directory " + home.Join("locked/sub/hxAdminLogs") +
-                                         ": mkdir " + home.Join("locked/sub") + ": permission denied"},
+           {home.Join("locked/sub"), "Cannot create log directory " + home.Join("locked/sub/hxAdminLogs") + ": mkdir " +
+                                         home.Join("locked/sub") + ": permission denied"},
            {home.Join("full"), "open " + home.Join("full/hxAdminLogs/" + fileName) + ": permission denied"},
        }) {
     UseHome(c.home);
@@ -213,8 +214,8 @@ TEST_F(LogFileTest, AnEmptyHomeDirectoryGivesSlashHxAdminLogs) {
     made.Mode = S_IFDIR | 0755;
     return made;
   };
-  table->OpenFileWrite = [&](const std::string& path, int flags, mode_t mode)
-      -> operating::Result<std::shared_ptr<operating::WriteCloser>> {
+  table->OpenFileWrite = [&](const std::string& path, int flags,
+                             mode_t mode) -> operating::Result<std::shared_ptr<operating::WriteCloser>> {
     calls.push_back(fmt::format("open {} {:#x} {:o}", path, flags, mode));
     return std::shared_ptr<operating::WriteCloser>(std::make_shared<testsupport::MemoryStream>());
   };

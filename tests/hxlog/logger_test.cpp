@@ -1,8 +1,8 @@
 #include "hxlog/logger.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/logger_fixture.h"
 
@@ -117,9 +117,12 @@ TEST_F(LoggerTest, VerbositiesDecideWhereInfoGoesButNeverStopErrors) {
     bool infoInFile;
     bool infoOnStdout;
   };
-  for (const Case& c : std::vector<Case>{
-           {0, 0, false, false}, {0, 1, false, true}, {1, 0, true, false}, {3, 1, true, true}, {2, -1, true, false},
-           {1, 7, true, true}}) {
+  for (const Case& c : std::vector<Case>{{0, 0, false, false},
+                                         {0, 1, false, true},
+                                         {1, 0, true, false},
+                                         {3, 1, true, true},
+                                         {2, -1, true, false},
+                                         {1, 7, true, true}}) {
     SCOPED_TRACE(::testing::Message() << "file " << c.file << " shell " << c.shell);
     MakeLogger(c.shell, {c.file});
     SetEmptyPrefix();
@@ -142,8 +145,11 @@ TEST_F(LoggerTest, EachLineIsOneWriteWithOneLineFeed) {
     std::string message;
     std::string written;
   };
-  for (const Case& c : std::vector<Case>{{"plain", "plain\n"}, {"ends\n", "ends\n"}, {"", "\n"},
-                                         {"two\n\n", "two\n\n"}, {"mid\nline", "mid\nline\n"}}) {
+  for (const Case& c : std::vector<Case>{{"plain", "plain\n"},
+                                         {"ends\n", "ends\n"},
+                                         {"", "\n"},
+                                         {"two\n\n", "two\n\n"},
+                                         {"mid\nline", "mid\nline\n"}}) {
     auto before = file->Writes().size();
     hxlog::Info("%s", c.message);
     ASSERT_EQ(file->Writes().size(), before + 1);

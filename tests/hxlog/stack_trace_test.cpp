@@ -1,13 +1,15 @@
 // The stack trace's own loading of libdw, and the trace without it.
-#include <gtest/gtest.h>
+#include "hxlog/stack_trace.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "hxlog/libdw_functions.h"
-#include "hxlog/stack_trace.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The one trim of white space, at both ends and at the end only.
 #include "hxlog/trim_space.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace hxlog {
 namespace {

@@ -23,8 +23,14 @@ TEST(VisibleControlsTest, ControlCharactersAreShownAndOrdinaryTextIsNot) {
            {"CR LF ends lines as ssh ends them", "Connection refused\r\nnext\r\n", ""},
            {"CR at the end, where the line ends", "Permission denied (publickey).\r", ""},
            {"CR before CR LF", "a\r\r\n", "a\\x0d\r\n"},
-           {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
-           {"C1 CSI as a lone byte", "\x9b" "2J", "\\x9b2J"},
+           {"C1 CSI in UTF-8",
+            "\xc2\x9b"
+            "2J",
+            "\\xc2\\x9b2J"},
+           {"C1 CSI as a lone byte",
+            "\x9b"
+            "2J",
+            "\\x9b2J"},
            {"a cut UTF-8 sequence: the byte in the C1 range is shown", "\xe2\x82", "\xe2\\x82"},
            {"overlong ESC", "\xc0\x9b", "\xc0\\x9b"},
        }) {

@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +5,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "operating/real_operations.h"
 #include "operating/system.h"
@@ -85,8 +86,7 @@ TEST_F(FilesTest, StatFollowsLinksAndNamesTheFailure) {
            {dir.Join("link-to-dir"), true, true, ""},
            {dir.Join("file"), true, false, ""},
            {dir.Join("dangling"), false, false, "stat " + dir.Join("dangling") + ": no such file or directory"},
-           {dir.Join("missing/sub"), false, false,
-            "stat " + dir.Join("missing/sub") + ": no such file or directory"},
+           {dir.Join("missing/sub"), false, false, "stat " + dir.Join("missing/sub") + ": no such file or directory"},
            {dir.Join("file/sub"), false, false, "stat " + dir.Join("file/sub") + ": not a directory"},
        }) {
     SCOPED_TRACE(c.path);

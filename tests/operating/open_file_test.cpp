@@ -1,10 +1,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "operating/streams.h"
 #include "operating/system.h"
@@ -65,7 +66,8 @@ TEST_F(OpenFileTest, OpenFailuresAreOpenPathErrors) {
   };
   ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0755), 0);
   for (const Case& c : std::vector<Case>{
-           {dir.Join("missing/x.log"), O_WRONLY | O_CREAT, "open " + dir.Join("missing/x.log") + ": no such file or directory"},
+           {dir.Join("missing/x.log"), O_WRONLY | O_CREAT,
+            "open " + dir.Join("missing/x.log") + ": no such file or directory"},
            {dir.Join("sub"), O_WRONLY | O_CREAT | O_APPEND, "open " + dir.Join("sub") + ": is a directory"},
            {dir.Join("absent"), O_WRONLY, "open " + dir.Join("absent") + ": no such file or directory"},
        }) {

@@ -1,9 +1,10 @@
 #include "operating/system.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "operating/real_operations.h"
 #include "support/child_process.h"

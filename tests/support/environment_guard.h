@@ -15,8 +15,8 @@ namespace testsupport {
 class EnvGuard {
  public:
   EnvGuard() {
-    for (const char* name : {"HXHOME", "TUVO_HOME", "TUVO_BASE", "TUVO_CONF", "JAVA_HOME",
-                             "TUVO_PROTOCOL", "TUVO_PORT"}) {
+    for (const char* name :
+         {"HXHOME", "TUVO_HOME", "TUVO_BASE", "TUVO_CONF", "JAVA_HOME", "TUVO_PROTOCOL", "TUVO_PORT"}) {
       const char* value = std::getenv(name);
       saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
       ::unsetenv(name);

@@ -14,8 +14,8 @@ namespace testsupport {
 // (an empty one fails).
 class FakeSystem {
  public:
-  explicit FakeSystem(const std::map<std::string, std::string>& env,
-                      const std::string& user = "tester", const std::string& host = "testhost") {
+  explicit FakeSystem(const std::map<std::string, std::string>& env, const std::string& user = "tester",
+                      const std::string& host = "testhost") {
     table_->Getenv = [env](const std::string& name) {
       auto found = env.find(name);
       return found == env.end() ? std::string() : found->second;

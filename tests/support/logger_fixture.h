@@ -2,10 +2,10 @@
 // system table fixed; the previous logger and table come back afterwards.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "hxlog/logger.h"
 #include "support/memory_stream.h"
@@ -39,7 +39,8 @@ class LoggerTest : public ::testing::Test {
   ~LoggerTest() override { hxlog::logger = std::move(savedLogger_); }
 
   // Installs a logger on fresh memory streams.
-  void MakeLogger(std::int64_t shellVerbosity = hxlog::VerbosityInfo, const std::vector<std::int64_t>& fileVerbosity = {}) {
+  void MakeLogger(std::int64_t shellVerbosity = hxlog::VerbosityInfo,
+                  const std::vector<std::int64_t>& fileVerbosity = {}) {
     out = std::make_shared<MemoryStream>();
     err = std::make_shared<MemoryStream>();
     file = std::make_shared<MemoryStream>();

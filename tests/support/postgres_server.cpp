@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,6 +19,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "support/files.h"
 #include "support/spawn_child.h"
@@ -138,8 +139,8 @@ std::string SqlIdentifier(const std::string& text) {
 
 void IsolateClientEnvironment(const std::string& dir) {
   for (const char* name : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGDATABASE", "PGUSER", "PGPASSWORD", "PGSERVICE",
-                           "PGOPTIONS", "PGSSLMODE", "PGREQUIRESSL", "PGKRBSRVNAME", "PGAPPNAME",
-                           "PGCONNECT_TIMEOUT", "PGSSLCERT", "PGSSLKEY", "PGSSLROOTCERT", "PGTARGETSESSIONATTRS"}) {
+                           "PGOPTIONS", "PGSSLMODE", "PGREQUIRESSL", "PGKRBSRVNAME", "PGAPPNAME", "PGCONNECT_TIMEOUT",
+                           "PGSSLCERT", "PGSSLKEY", "PGSSLROOTCERT", "PGTARGETSESSIONATTRS"}) {
     ::unsetenv(name);
   }
   ::setenv("PGPASSFILE", (dir + "/no-pgpass").c_str(), 1);
@@ -166,8 +167,8 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
   ::chmod(pattern, 0700);
 
   const std::string data = server->dir_ + "/data";
-  Status initialised = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A",
-                                                 "trust", "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
+  Status initialised = runToEnd(asServerAccount({(*bin / "initdb").string(), "-D", data, "-U", Superuser, "-A", "trust",
+                                                 "-N", "-E", "UTF8", "--locale=C", "--no-instructions"}),
                                 server->dir_ + "/initdb.log");
   if (!initialised.ok()) return initialised.error();
   {
@@ -188,10 +189,10 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno), errno);
     ::unlink((server->dir_ + "/postgres.pid").c_str());
-    auto watchdog = spawn(asServerAccount({"/bin/sh", "-c", WatchdogScript, "tuvo-pg-watchdog",
-                                           (*bin / "postgres").string(), data, std::to_string(server->port_),
-                                           server->dir_}),
-                          fds[0], server->dir_ + "/watchdog.log");
+    auto watchdog =
+        spawn(asServerAccount({"/bin/sh", "-c", WatchdogScript, "tuvo-pg-watchdog", (*bin / "postgres").string(), data,
+                               std::to_string(server->port_), server->dir_}),
+              fds[0], server->dir_ + "/watchdog.log");
     ::close(fds[0]);
     if (!watchdog) {
       ::close(fds[1]);
@@ -200,8 +201,8 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
     server->watchdog_ = *watchdog;
     server->watchdogPipe_ = fds[1];
 
-    const std::string ping = "host=" + server->dir_ + " port=" + std::to_string(server->port_) +
-                             " user=" + Superuser + " dbname=postgres connect_timeout=2";
+    const std::string ping = "host=" + server->dir_ + " port=" + std::to_string(server->port_) + " user=" + Superuser +
+                             " dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool ready = false;
     bool died = false;
@@ -300,11 +301,10 @@ PostgresServer* PostgresServer::Shared() {
   auto& server = *started;
   IsolateClientEnvironment(server->Dir());
   const std::string catalogue = ReadFile((fs::path(TUVO_SOURCE_DIR) / "tests/support/hx_catalogue.sql").string());
-  Status status = catalogue.empty() ? Status(Error("cannot read tests/support/hx_catalogue.sql"))
-                                    : server->Execute(catalogue);
+  Status status =
+      catalogue.empty() ? Status(Error("cannot read tests/support/hx_catalogue.sql")) : server->Execute(catalogue);
   if (status.ok()) {
-    status = server->Execute(std::string("CREATE ROLE ") + PasswordRole + " LOGIN PASSWORD " +
-                             SqlLiteral(Password));
+    status = server->Execute(std::string("CREATE ROLE ") + PasswordRole + " LOGIN PASSWORD " + SqlLiteral(Password));
   }
   if (!status.ok()) {
     state.error = status.error().Message();

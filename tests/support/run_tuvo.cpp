@@ -40,9 +40,7 @@ constexpr const char* mountThenRun =
     "shift 2\n"
     "exec \"$@\"\n";
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 struct Pipe {
   int read = -1;
@@ -239,8 +237,8 @@ std::string PrivateHome::TodaysLogFile() const {
 }
 
 RunResult PrivateHome::Run(const std::vector<std::string>& argv, const RunOptions& options) const {
-  std::vector<std::string> command = {"unshare", "--mount", "--net",     "--propagation", "private", "--",
-                                      "/bin/sh", "-c",      mountThenRun, etc_,            machineEtc_, home_};
+  std::vector<std::string> command = {"unshare", "--mount",    "--net", "--propagation", "private", "--", "/bin/sh",
+                                      "-c",      mountThenRun, etc_,    machineEtc_,     home_};
   command.insert(command.end(), argv.begin(), argv.end());
   auto overrides = options.env;
   overrides.insert(overrides.begin(), {"HOME", home_});

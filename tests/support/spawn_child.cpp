@@ -51,8 +51,7 @@ operating::Result<pid_t> SpawnChild(const ChildSetup& setup) {
   std::vector<char*> env;
   if (setup.env) env = pointers(*setup.env);
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), setup.env ? env.data() : environ);
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), setup.env ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return operating::Error(std::strerror(spawned), spawned);
   return pid;

@@ -16,9 +16,9 @@ namespace testsupport {
 struct ChildStream {
   enum class Kind { Inherited, Null, Descriptor, File };
   Kind kind = Kind::Inherited;
-  int fd = -1;        // Descriptor: one of ours, or one the child has by then
-  std::string path;   // File
-  int flags = 0;      // File: open flags (O_WRONLY | O_CREAT | ...)
+  int fd = -1;       // Descriptor: one of ours, or one the child has by then
+  std::string path;  // File
+  int flags = 0;     // File: open flags (O_WRONLY | O_CREAT | ...)
 
   static ChildStream Inherited() { return {}; }
   static ChildStream Null() { return {Kind::Null, -1, "", 0}; }

@@ -10,8 +10,7 @@ namespace testsupport {
 
 class SystemTableGuard {
  public:
-  SystemTableGuard()
-      : saved_(operating::System), copy_(std::make_shared<operating::SystemFunctions>(*saved_)) {
+  SystemTableGuard() : saved_(operating::System), copy_(std::make_shared<operating::SystemFunctions>(*saved_)) {
     operating::System = copy_;
   }
   ~SystemTableGuard() { operating::System = saved_; }
