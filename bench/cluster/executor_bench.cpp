@@ -80,7 +80,7 @@ long long runXargs(const std::string& scripts) {
   set.WaitAll();
   std::unique_ptr<cluster::Subprocess> child = set.NextFinished();
   if (child->ExitError()) return -1;
-  return static_cast<long long>(child->Stdout().size() + child->Stderr().size());
+  return static_cast<long long>(child->Stdout().size()) + static_cast<long long>(child->Stderr().size());
 }
 
 double peakMegabytes() {

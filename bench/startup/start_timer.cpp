@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,8 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs both programs in turns and prints their times and ratios.
+int run(int argc, char** argv) {
   if (argc < 5 || std::strcmp(argv[2], "--") != 0) return usage();
   const int runs = std::atoi(argv[1]);
   if (runs <= 0) return usage();
@@ -123,4 +123,17 @@ int main(int argc, char** argv) {
              median(programs[1].wallMs) / median(programs[0].wallMs),
              mean(programs[1].wallMs) / mean(programs[0].wallMs), programs[1].cpuMsTotal / programs[0].cpuMsTotal);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fputs("start_timer: ", stderr);
+    std::fputs(failure.what(), stderr);
+    std::fputs("\n", stderr);
+    return 1;
+  }
 }

@@ -144,7 +144,7 @@ Subprocess::~Subprocess() {
 }
 
 void Subprocess::OnReadable(int fd) {
-  std::array<char, 64 * 1024> chunk;
+  std::array<char, std::size_t{64} * 1024> chunk;
   ssize_t count = ::read(fd, chunk.data(), chunk.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
   bool isStdout = fd == stdout_.Get();

@@ -75,7 +75,7 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
     const std::string ownStderr = withoutKnownHostNotices(failed->Stderr, 2);
     const std::string& text = ownStderr.empty() ? failed->Stdout : ownStderr;
     std::string kept = firstLinesOfOutput(text);
-    if (note) kept = text.empty() ? *note : *note + "\n" + kept;
+    if (note) kept = text.empty() ? *note : fmt::format("{}\n{}", *note, kept);
     failures += fmt::format("{} ==> {}\n", failed->Host, kept);
   }
   hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts, handlePlurality(data.NumHosts));

@@ -146,7 +146,8 @@ void describeAddress(const LibdwFunctions& dw, Dwfl* dwfl, Dwarf_Addr pc, std::v
 // Without libdw: the exported symbol and the module, as the loader knows them.
 void describeAddressByLoader(std::uintptr_t pc, std::vector<Entry>& out) {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(pc), &info) == 0) {
+  // The address comes from the unwinder as a number; dladdr wants it back as a pointer.
+  if (::dladdr(reinterpret_cast<void*>(pc), &info) == 0) {  // NOLINT(performance-no-int-to-ptr)
     out.push_back({fmt::format("{:#x}", pc), "", 0});
     return;
   }

@@ -50,7 +50,7 @@ std::string errorText(const std::optional<operating::Error>& error) { return err
 
 TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered) {
   testsupport::TempDir dir;
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   CommandList list = bashList({
       "echo $$ > " + d + "/answered.pid; echo done early >&2; exit 5",  // ends before the signal
       worker(d, 0), worker(d, 1),
@@ -87,7 +87,7 @@ std::size_t openDescriptors() {
 
 TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
   testsupport::TempDir dir;
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   std::string got = testsupport::RunInChild([&d] {
     std::vector<std::string> scripts = {sender(d, {"ready.0", "ready.1"}), worker(d, 0), worker(d, 1)};
     for (int i = 2; i < 10; ++i) scripts.push_back(worker(d, i));

@@ -34,7 +34,7 @@ std::string errorText(const std::optional<operating::Error>& error) { return err
 
 TEST(ExecutorTest, EmptyListRunsNothing) {
   HXDBExecutor executor;
-  for (CommandList list : {std::make_shared<std::vector<ShellCommand>>(), CommandList{}}) {
+  for (const CommandList& list : {std::make_shared<std::vector<ShellCommand>>(), CommandList{}}) {
     RemoteOutput output = executor.ExecuteClusterCommand(EveryHost, list);
     EXPECT_EQ(output.NumErrors, 0);
     ASSERT_NE(output.Commands, nullptr);

@@ -82,7 +82,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
 
 TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
   testsupport::TempDir dir;
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   CommandList list = bashList({
       // Deaf to SIGTERM, with a child in its group: both outlive it.
       "trap '' TERM; sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + d + "/child.pid; wait",

@@ -155,7 +155,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
 TEST(InterruptTest, SecondSignalKillsTheGroups) {
   // The commands note the signal and carry on; only the second one ends them.
   testsupport::TempDir dir;
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   constexpr int workers = 2;
   std::vector<std::string> scripts;
   for (int i = 0; i < workers; ++i) {
