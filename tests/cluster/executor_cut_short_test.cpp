@@ -1,7 +1,6 @@
 // Which commands an interrupt cut short: those it found running that then
 // failed, and those it kept from starting; a command that had ended before
 // the signal answered, and keeps its own ending.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -12,6 +11,7 @@
 
 #include "cluster/executor.h"
 #include "support/child_process.h"
+#include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -75,16 +75,6 @@ TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered
   EXPECT_EQ(errorText((*list)[3].Error), "<none>");
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-    count -= 3;  // ".", ".." and the directory's own descriptor
-  }
-  return count;
-}
-
 TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
@@ -94,7 +84,7 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
     CommandList list = bashList(scripts);
     // Room for three or four children at once, never ten: each holds two
     // pipe ends, and needs five descriptors while it starts.
-    rlim_t room = openDescriptors() + 10;
+    rlim_t room = testsupport::OpenDescriptors() + 10;
     rlimit limit{room, room};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot set the limit");
 

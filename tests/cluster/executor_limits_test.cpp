@@ -1,7 +1,6 @@
 // Limits on open files and processes that cannot fit every child at once:
 // the later children wait for room instead of failing, and a child that
 // still cannot start keeps the reason.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "cluster/executor.h"
 #include "support/child_process.h"
+#include "support/open_descriptors.h"
 
 namespace cluster {
 namespace {
@@ -44,16 +44,6 @@ std::string runAndDescribeFaults(int count) {
   return faults;
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-    count -= 3;  // ".", ".." and the directory's own descriptor
-  }
-  return count;
-}
-
 bool setLimit(int resource, rlim_t value) {
   rlimit limit{value, value};
   return ::setrlimit(resource, &limit) == 0;
@@ -67,7 +57,7 @@ TEST(ExecutorLimitsTest, OpenFileLimitMakesChildrenWaitForRoom) {
   // Room for a handful of children at a time (each holds two pipes) and
   // not one descriptor for the executor to raise the limit by.
   std::string got = testsupport::RunInChild([] {
-    if (!setLimit(RLIMIT_NOFILE, openDescriptors() + 12)) return std::string("cannot set the limit");
+    if (!setLimit(RLIMIT_NOFILE, testsupport::OpenDescriptors() + 12)) return std::string("cannot set the limit");
     return runAndDescribeFaults(60);
   });
   EXPECT_EQ(got, "");
@@ -103,7 +93,8 @@ TEST(ExecutorLimitsTest, ChildThatCannotStartEvenAloneKeepsTheReason) {
       CommandList list = echoList(2);
       if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0) return std::string("cannot change user");
       // Exactly what is in use already: not one child fits.
-      bool set = c.resource == RLIMIT_NOFILE ? setLimit(RLIMIT_NOFILE, openDescriptors()) : setLimit(RLIMIT_NPROC, 1);
+      bool set = c.resource == RLIMIT_NOFILE ? setLimit(RLIMIT_NOFILE, testsupport::OpenDescriptors())
+                                             : setLimit(RLIMIT_NPROC, 1);
       if (!set) return std::string("cannot set the limit");
       RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
       std::string text = std::to_string(output.NumErrors) + "\n";
