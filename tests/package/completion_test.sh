@@ -38,8 +38,8 @@ complete_line() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE=$line
     COMP_POINT=${#line}
-    spec=$(complete -p tuvo) || { echo "no completion for tuvo" >&2; exit 1; }
-    function=$(sed -E "s/.*-F ([^ ]+).*/\1/" <<<"$spec")
+    registered=$(complete -p tuvo) || { echo "no completion for tuvo" >&2; exit 1; }
+    function=$(sed -E "s/.*-F ([^ ]+).*/\1/" <<<"$registered")
     "$function" tuvo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$line" | sed '/^$/d' | LC_ALL=C sort
 }
