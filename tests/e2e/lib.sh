@@ -34,6 +34,10 @@ e2e_init() {
   E2E_OUT="$E2E_WORK/out"
   E2E_DECOY_HOME="$E2E_WORK/decoy-home"
   mkdir -p "$E2E_OUT" "$E2E_DECOY_HOME"
+  # The environment tuvo runs in on the coordinator: nothing of the calling
+  # shell's, and a home that is not root's own. Callers add their variables.
+  E2E_CLEAN_ENV=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+    HOME="$E2E_DECOY_HOME")
   E2E_FAILED=()
   E2E_CASE=""
   E2E_CASES=0
@@ -100,9 +104,7 @@ tuvo_run() {
   local -a vars=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
   [ "${1:-}" = -- ] && shift
-  local -a cmd=(bash "$TC" coord "$E2E_CLUSTER" env -i
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
-    HOME="$E2E_DECOY_HOME" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@")
+  local -a cmd=(bash "$TC" coord "$E2E_CLUSTER" "${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@")
   STATUS=0
   if [ $have_input = 1 ]; then
     printf '%s' "$input" | "${cmd[@]}" >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?

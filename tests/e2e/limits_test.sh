@@ -31,8 +31,7 @@ limited_run() {
   while [ "$1" != -- ]; do vars+=("$1"); shift; done
   shift
   STATUS=0
-  bash "$TC" coord "$E2E_CLUSTER" bash -c 'ulimit -n "$0" && exec "$@"' "$limit" env -i \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$E2E_DECOY_HOME" \
+  bash "$TC" coord "$E2E_CLUSTER" bash -c 'ulimit -n "$0" && exec "$@"' "$limit" "${E2E_CLEAN_ENV[@]}" \
     "${vars[@]}" timeout 60 "$TUVO_BIN" "$@" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
 }
 

@@ -24,8 +24,7 @@ pty_tuvo() {
   shift
   STATUS=0
   bash "$TC" coord "$E2E_CLUSTER" python3 "$PTY_RUN" "$stream" "$E2E_OUT/raw" "$E2E_OUT/screen" "$E2E_OUT/piped" -- \
-    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$E2E_DECOY_HOME" \
-    "${vars[@]}" timeout 60 "$TUVO_BIN" "$@" </dev/null || STATUS=$?
+    "${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@" </dev/null || STATUS=$?
 }
 
 expect_same() { # WHAT FILE EXPECTED-FILE: byte for byte

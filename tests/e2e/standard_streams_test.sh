@@ -40,8 +40,7 @@ tuvo_with() {
   local setup=$1 redirections=$2
   shift 2
   STATUS=0
-  bash "$TC" coord "$E2E_CLUSTER" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 HOME="$E2E_DECOY_HOME" "${BASE_ENV[@]}" timeout 60 env --default-signal=PIPE \
+  bash "$TC" coord "$E2E_CLUSTER" "${E2E_CLEAN_ENV[@]}" "${BASE_ENV[@]}" timeout 60 env --default-signal=PIPE \
     /bin/sh -c "$setup"'exec "$0" "$@" '"$redirections" "$TUVO_BIN" "$@" \
     </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
 }

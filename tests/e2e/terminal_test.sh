@@ -54,8 +54,7 @@ expect_text "log file" "$OUT$RAW_ERR" "$(logfile)"
 # what tuvo wrote.
 tuvo_on_terminal() {
   local cmd
-  printf -v cmd '%q ' env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    HOME="$E2E_DECOY_HOME" "${BASE_ENV[@]}" "$TUVO_BIN" "$@"
+  printf -v cmd '%q ' "${E2E_CLEAN_ENV[@]}" "${BASE_ENV[@]}" "$TUVO_BIN" "$@"
   STATUS=0
   timeout -k 5 60 bash "$TC" coord "$E2E_CLUSTER" env SHELL=/bin/bash script -qec \
     "stty -onlcr; ${cmd}</dev/null; echo \"status \$?\"" /dev/null </dev/null >"$E2E_OUT/terminal" 2>&1 || STATUS=$?
