@@ -89,12 +89,15 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
       // Ends on SIGTERM, but leaves a child in its group that does not.
       "(trap '' TERM; exec sleep 60) </dev/null >/dev/null 2>&1 & echo $! > " + d + "/left.pid; exec sleep 60",
   });
-  RemoteOutput output = HXDBExecutor(limit(0.2)).ExecuteClusterCommand(SCOPE_HOSTS, list);
+  // Long enough for both to set their traps and start their children.
+  RemoteOutput output = HXDBExecutor(limit(1.5)).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(errorText((*list)[0].Error), "timed out after 0.2 s");
-  EXPECT_EQ(errorText((*list)[1].Error), "timed out after 0.2 s");
+  EXPECT_EQ(errorText((*list)[0].Error), "timed out after 1.5 s");
+  EXPECT_EQ(errorText((*list)[1].Error), "timed out after 1.5 s");
   // SIGKILL was sent before the run returned; the kernel finishes it.
   for (const char* file : {"/child.pid", "/left.pid"}) {
+    pid_t pid = 0;
+    EXPECT_TRUE(std::ifstream(d + file) >> pid) << file << " was never written";
     bool runs = true;
     for (int tries = 0; tries < 500 && runs; ++tries) {
       runs = stillRuns(d + file);
@@ -119,9 +122,10 @@ TEST(ExecutorTimersTest, NoLimitAndALimitNotReachedChangeNothing) {
 }
 
 TEST(ExecutorTimersTest, LocalCommandHasTheLimitToo) {
-  LocalOutput output = HXDBExecutor(limit(0.3)).ExecuteLocalCommand("echo started; exec sleep 30");
+  // Long enough for bash to start and write on a busy machine.
+  LocalOutput output = HXDBExecutor(limit(1.5)).ExecuteLocalCommand("echo started; exec sleep 30");
   EXPECT_EQ(output.Output, "started\n");
-  EXPECT_EQ(errorText(output.Error), "timed out after 0.3 s");
+  EXPECT_EQ(errorText(output.Error), "timed out after 1.5 s");
 }
 
 // A fresh pseudo-terminal: the side the program writes to, and ours.

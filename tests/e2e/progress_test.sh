@@ -12,6 +12,9 @@ e2e_up standby-alone 2
 ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 PTY_RUN="$E2E_SRC/tests/e2e/pty_run.py"
 ESC=$'\e'
+# How long the hanging host is given: long enough for the others to answer
+# on a busy, small machine.
+LIMIT=4.5
 
 # pty_tuvo STREAM VAR=VALUE... -- ARGS...: as tuvo_run, with STREAM on a
 # terminal and the other stream on a pipe. Leaves $E2E_OUT/raw (what the
@@ -41,16 +44,16 @@ tuvo_run "${ENV[@]}" -- cluster status
 e2e_case "a run that lasts shows its progress on the terminal, and leaves only the usual text"
 empty_log
 tc hang sdw1
-tuvo_run "${ENV[@]}" TUVO_HOST_TIMEOUT=2.5 -- cluster status
+tuvo_run "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster status
 cp "$E2E_OUT/stdout" "$E2E_OUT/stdout.plain"
 cp "$E2E_OUT/stderr" "$E2E_OUT/stderr.plain"
 expect_status 1
-expect_stderr "sdw1 ==> timed out after 2.5 s; its command may still be running there
+expect_stderr "sdw1 ==> timed out after $LIMIT s; its command may still be running there
 sdw1 is hanging
 
 "
 empty_log
-pty_tuvo stderr "${ENV[@]}" TUVO_HOST_TIMEOUT=2.5 TERM=xterm-256color -- cluster status
+pty_tuvo stderr "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" TERM=xterm-256color -- cluster status
 expect_status 1
 expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stderr.plain"
 expect_same "standard output's pipe" "$E2E_OUT/piped" "$E2E_OUT/stdout.plain"
@@ -75,12 +78,12 @@ else
   grep -aq "$ESC\[Ksdw1 ==> " "$E2E_OUT/raw" || e2e_fail "the entries do not follow the erased line"
 fi
 expect_no_line "log file" "$(logfile)" " done, "
-expect_line "log file" "$(logfile)" "sdw1 ==> timed out after 2.5 s; its command may still be running there"
+expect_line "log file" "$(logfile)" "sdw1 ==> timed out after $LIMIT s; its command may still be running there"
 
 for term in TERM=dumb TERM= ""; do
   e2e_case "[${term:-no TERM}]: the terminal gets only the usual text"
   tc hang sdw1
-  pty_tuvo stderr "${ENV[@]}" TUVO_HOST_TIMEOUT=2.5 $term -- cluster status
+  pty_tuvo stderr "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" $term -- cluster status
   expect_status 1
   expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stderr.plain"
   expect_same "what the terminal got, newlines aside" <(tr -d '\r' < "$E2E_OUT/raw") "$E2E_OUT/stderr.plain"
@@ -89,7 +92,7 @@ done
 
 e2e_case "a terminal on standard output: standard error's pipe gets exactly the usual bytes"
 tc hang sdw1
-pty_tuvo stdout "${ENV[@]}" TUVO_HOST_TIMEOUT=2.5 TERM=xterm -- cluster status
+pty_tuvo stdout "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" TERM=xterm -- cluster status
 expect_status 1
 expect_same "standard error's pipe" "$E2E_OUT/piped" "$E2E_OUT/stderr.plain"
 expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stdout.plain"

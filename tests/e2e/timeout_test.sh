@@ -15,6 +15,9 @@ ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 PROGRESS="Checking status of TUVO servers on coordinator host, standby coordinator host, and 2 segment hosts..."
 STATUS_CALL="args=status HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 STILL="its command may still be running there"
+# Long enough for the hosts that do answer to answer on a busy, small
+# machine; a decimal, as operators may write it.
+LIMIT=4.5
 
 # alive PIDFILE: the pids of PIDFILE that are still running (a zombie
 # waiting for init to reap it runs no more).
@@ -67,32 +70,32 @@ e2e_case "a remote host that never answers and one whose sshd never speaks are e
 empty_log
 tc hang sdw1
 tc mute-sshd sdw2
-tuvo_run "${ENV[@]}" TUVO_HOST_TIMEOUT=3 -- cluster status
+tuvo_run "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster status
 tc speak-sshd sdw2
 expect_status 1
 expect_stdout "$PROGRESS
 ERROR: TUVO is not running on 2 out of 4 hosts
 "
 # Ended by the limit, long before ssh's own ConnectTimeout (10 s) would have.
-expect_stderr "sdw1 ==> timed out after 3 s; $STILL
+expect_stderr "sdw1 ==> timed out after $LIMIT s; $STILL
 sdw1 is hanging
 
-sdw2 ==> timed out after 3 s; $STILL
+sdw2 ==> timed out after $LIMIT s; $STILL
 "
-expect_line "log file" "$(logfile)" "sdw2 ==> timed out after 3 s; $STILL"
+expect_line "log file" "$(logfile)" "sdw2 ==> timed out after $LIMIT s; $STILL"
 expect_calls "$STATUS_CALL" cdw scdw sdw1
 # The entry tells the truth: ending ssh left sdw1's command running there.
 [ -n "$(alive "$(hostfile sdw1 tuvohome/e2e/hang.pids)")" ] || e2e_fail "sdw1's command is not running any more"
 
 e2e_case "the coordinator's own command is ended, and nothing of it is left"
 tc hang cdw
-tuvo_run "${ENV[@]}" TUVO_HOST_TIMEOUT=0.5 -- cluster status
+tuvo_run "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster status
 expect_status 1
 expect_stdout "$PROGRESS
 ERROR: TUVO is not running on 1 out of 4 hosts
 "
 # Deaf to SIGTERM, it and its child were killed five seconds later.
-expect_stderr "cdw ==> timed out after 0.5 s
+expect_stderr "cdw ==> timed out after $LIMIT s
 cdw is hanging
 
 "
@@ -108,33 +111,33 @@ done
 e2e_case "sync to a host whose sshd never speaks is ended"
 mkdir -p "$(hostfile cdw base)"/{conf,lib,servers}
 tc mute-sshd sdw2
-tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster sync
+tuvo_run "TUVO_BASE=$TUVO_BASE" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster sync
 tc speak-sshd sdw2
 expect_status 1
 expect_line "standard output" "$E2E_OUT/stdout" "ERROR: TUVO configs failed to sync on 1 out of 3 hosts"
 # What rsync said as it was ended follows, in its own words.
-expect_eq "the first line of standard error" "sdw2 ==> timed out after 2 s; $STILL" "$(head -n 1 "$E2E_OUT/stderr")"
+expect_eq "the first line of standard error" "sdw2 ==> timed out after $LIMIT s; $STILL" "$(head -n 1 "$E2E_OUT/stderr")"
 expect_eq "entries" 1 "$(grep -c ' ==> ' "$E2E_OUT/stderr")"
 
 e2e_case "reload on a host whose sshd never speaks is ended"
 tc mute-sshd sdw1
-tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster reload --auto --profile p --server s
+tuvo_run "TUVO_BASE=$TUVO_BASE" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster reload --auto --profile p --server s
 tc speak-sshd sdw1
 expect_status 1
 expect_line "standard output" "$E2E_OUT/stdout" \
   "ERROR: TUVO failed to reload profile on 1 out of 4 hosts. Check the TUVO logs located in the '\$TUVO_BASE/logs' directory"
-expect_stderr "sdw1 ==> timed out after 2 s; $STILL
+expect_stderr "sdw1 ==> timed out after $LIMIT s; $STILL
 "
 
 e2e_case "reload's curl on the coordinator, whose endpoint never answers, is ended"
 tc mute-reload cdw
-tuvo_run "TUVO_BASE=$TUVO_BASE" TUVO_HOST_TIMEOUT=2 -- cluster reload --auto --profile p --server s
+tuvo_run "TUVO_BASE=$TUVO_BASE" "TUVO_HOST_TIMEOUT=$LIMIT" -- cluster reload --auto --profile p --server s
 tc stop-reload cdw
 tc start-reload cdw || e2e_fail "the reload endpoint on cdw did not come back"
 expect_status 1
 expect_line "standard output" "$E2E_OUT/stdout" \
   "ERROR: TUVO failed to reload profile on 1 out of 4 hosts. Check the TUVO logs located in the '\$TUVO_BASE/logs' directory"
-expect_stderr "cdw ==> timed out after 2 s
+expect_stderr "cdw ==> timed out after $LIMIT s
 "
 
 e2e_finish
