@@ -349,8 +349,8 @@ tty_cases() {
   expect_denied_entry
 }
 
-# One run first, so that ssh knows every host's key: the note of a first
-# contact would otherwise open the entries of the failing hosts.
+# One run first, so that ssh knows every host's key and the runs below are
+# ordinary ones rather than first contacts.
 case $GROUP in
   streams | refused | tty)
     tuvo_run "${BASE_ENV[@]}" -- cluster status
