@@ -93,6 +93,17 @@ e2e_fail() {
   case " ${E2E_FAILED[*]} " in *" [$E2E_CASE] "*) ;; *) E2E_FAILED+=("[$E2E_CASE]") ;; esac
 }
 
+# tuvo_words [VAR=VALUE...] -- ARGS...: the words that run tuvo with
+# exactly the given variables (plus the clean environment's) and ARGS,
+# bounded to 60 s, in TUVO_WORDS; for `testcluster.sh coord`, after
+# whatever wraps them there.
+tuvo_words() {
+  local -a vars=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+  [ "${1:-}" = -- ] && shift
+  TUVO_WORDS=("${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@")
+}
+
 # tuvo_run [-i INPUT] [VAR=VALUE...] -- ARGS...: runs tuvo as root on the
 # coordinator with exactly the given variables (plus PATH and LANG, and a
 # decoy HOME the program must not use). Standard input is INPUT when given
@@ -101,10 +112,8 @@ e2e_fail() {
 tuvo_run() {
   local input="" have_input=0
   if [ "$1" = -i ]; then input=$2; have_input=1; shift 2; fi
-  local -a vars=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
-  [ "${1:-}" = -- ] && shift
-  local -a cmd=(bash "$TC" coord "$E2E_CLUSTER" "${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@")
+  tuvo_words "$@"
+  local -a cmd=(bash "$TC" coord "$E2E_CLUSTER" "${TUVO_WORDS[@]}")
   STATUS=0
   if [ $have_input = 1 ]; then
     printf '%s' "$input" | "${cmd[@]}" >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?

@@ -27,12 +27,10 @@ entries() {
 limited_run() {
   local limit=$1
   shift
-  local -a vars=()
-  while [ "$1" != -- ]; do vars+=("$1"); shift; done
-  shift
+  tuvo_words "$@"
   STATUS=0
-  bash "$TC" coord "$E2E_CLUSTER" bash -c 'ulimit -n "$0" && exec "$@"' "$limit" "${E2E_CLEAN_ENV[@]}" \
-    "${vars[@]}" timeout 60 "$TUVO_BIN" "$@" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
+  bash "$TC" coord "$E2E_CLUSTER" bash -c 'ulimit -n "$0" && exec "$@"' "$limit" "${TUVO_WORDS[@]}" \
+    </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
 }
 
 for limit in 64 24; do

@@ -22,12 +22,10 @@ LIMIT=4.5
 pty_tuvo() {
   local stream=$1
   shift
-  local -a vars=()
-  while [ "$1" != -- ]; do vars+=("$1"); shift; done
-  shift
+  tuvo_words "$@"
   STATUS=0
   bash "$TC" coord "$E2E_CLUSTER" python3 "$PTY_RUN" "$stream" "$E2E_OUT/raw" "$E2E_OUT/screen" "$E2E_OUT/piped" -- \
-    "${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@" </dev/null || STATUS=$?
+    "${TUVO_WORDS[@]}" </dev/null || STATUS=$?
 }
 
 expect_same() { # WHAT FILE EXPECTED-FILE: byte for byte
