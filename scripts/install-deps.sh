@@ -17,7 +17,7 @@ packages=(
   postgresql postgresql-client
   openssh-server openssh-client rsync curl openssl python3
   iproute2 util-linux procps psmisc
-  pdsh pssh clustershell time
+  pdsh pssh clustershell time vde-switch vde-wirefilter
   scdoc man-db bsdextrautils dpkg-dev lintian bash-completion
 )
 

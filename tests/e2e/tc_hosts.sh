@@ -2,8 +2,11 @@
 # Hosts of the test cluster: layout, namespaces, network and private files.
 # Sourced by testcluster.sh.
 
+# The hosts' network: 10.231.0.0/22, addresses from 10.231.0.10 up.
 # shellcheck disable=SC2034  # used by tc_services.sh
-TC_SUBNET=10.231.0
+TC_NET=10.231.0.0
+TC_PREFIX=22
+TC_MAX_SEG=1000
 TC_FIXED=/opt/tuvo   # the same paths on every host
 TC_MARK=tuvo-e2e-holder
 # Inside a host: the machine's own /etc, read-only, under the host's private
@@ -19,9 +22,10 @@ tc_die() { echo "testcluster: $*" >&2; exit 1; }
 # segments, in the order contents are spread over them).
 tc_layout() {
   local layout=$1 nseg=$2 i sdw=""
-  # Addresses run from .10 up in one /24: room for 240 segment hosts beside
-  # the coordinator and a standby.
-  if ! [[ $nseg =~ ^[1-9][0-9]{0,2}$ ]] || [ "$nseg" -gt 240 ]; then tc_die "NSEG must be a number from 1 to 240"; fi
+  # One /22 holds the segment hosts beside the coordinator and a standby.
+  if ! [[ $nseg =~ ^[1-9][0-9]{0,3}$ ]] || [ "$nseg" -gt $TC_MAX_SEG ]; then
+    tc_die "NSEG must be a number from 1 to $TC_MAX_SEG"
+  fi
   for ((i = 1; i <= nseg; i++)); do sdw+=" sdw$i"; done
   sdw=${sdw# }
   TC_COORD=cdw
@@ -57,6 +61,14 @@ tc_catalogue_rows() {
     fi
   done
   echo ";"
+}
+
+# tc_address N: the Nth address of the hosts' network, counted from
+# 10.231.0.10 and passing over every address that ends in .0 or .255, which
+# some programs take for a network or broadcast address whatever the prefix.
+tc_address() {
+  local k=$(($1 + 9))
+  echo "10.231.$((k / 254)).$((k % 254 + 1))"
 }
 
 tc_load() {
@@ -204,7 +216,7 @@ tc_host_setup() {
   h=$(tc_hostdir "$name")
   hostname "$name"
   ip link set lo up
-  ip addr add "$(tc_ip_of "$name")/24" dev eth0
+  ip addr add "$(tc_ip_of "$name")/$TC_PREFIX" dev eth0
   ip link set eth0 up
   # Private /run (sshd's privilege separation directory) and /opt, so the
   # fixed paths exist on every host without touching the machine's own.

@@ -211,7 +211,7 @@ max_connections = 40
 EOF
   cat > "$pg/data/pg_hba.conf" <<EOF
 local all all trust
-host all all $TC_SUBNET.0/24 trust
+host all all $TC_NET/$TC_PREFIX trust
 EOF
 }
 
@@ -290,9 +290,9 @@ tc_up() {
   local t0=$SECONDS
   # A failed bring-up leaves nothing running behind it.
   trap 'tc_down "$TC_DIR"' EXIT
-  i=10
+  i=0
   for name in $TC_HOSTS; do
-    printf -v "TC_IP_$name" '%s' "$TC_SUBNET.$i"
+    printf -v "TC_IP_$name" '%s' "$(tc_address $i)"
     i=$((i + 1))
   done
   # Its outcome is a file, not the job's status: with a few hundred hosts

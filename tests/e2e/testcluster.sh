@@ -17,7 +17,7 @@
 # Usage:
 #   testcluster.sh up [--no-reload] DIR LAYOUT NSEG
 #                                         layouts: standby-alone, standby-shared,
-#                                         no-standby, coord-shared; NSEG 1 to 240;
+#                                         no-standby, coord-shared; NSEG 1 to 1000;
 #                                         --no-reload: no reload endpoints (start
 #                                         them later with reload-mode)
 #   testcluster.sh down DIR               stop everything, leave DIR's files
@@ -40,6 +40,10 @@
 #   testcluster.sh reload-mode DIR http|https
 #   testcluster.sh reload-status DIR NAME CODE
 #   testcluster.sh stop-reload DIR NAME | start-reload DIR NAME
+#   testcluster.sh delay DIR MS[+JITTER] [NAME...]
+#                                         delay the links of the hosts named
+#                                         (default: all but the coordinator)
+#                                         by MS each way (vde_switch, wirefilter)
 #   testcluster.sh reset DIR              clear call records and failure controls
 #   testcluster.sh pg-stop DIR | pg-start DIR
 #   testcluster.sh psql DIR ARGS...       psql as postgres on the coordinator
@@ -59,6 +63,8 @@ TC_LIBDIR=$(dirname "$TC_SELF")
 source "$TC_LIBDIR/tc_hosts.sh"
 # shellcheck source=tests/e2e/tc_services.sh
 source "$TC_LIBDIR/tc_services.sh"
+# shellcheck source=tests/e2e/tc_delay.sh
+source "$TC_LIBDIR/tc_delay.sh"
 
 tc_usage() {
   sed -n '/^# Usage:/,/^# Inside/p' "$TC_SELF" | sed '$d; s/^# \{0,1\}//' >&2
@@ -91,6 +97,7 @@ tc_main() {
     reload-status) tc_load "$1"; printf '%s\n' "$3" > "$(tc_e2e_dir "$2")/reload_status" ;;
     stop-reload)   tc_load "$1"; tc_stop_reload "$2" ;;
     start-reload)  tc_load "$1"; tc_start_reload "$2" "$TC_RELOAD_MODE"; tc_wait_reload "$2" ;;
+    delay)         [ $# -ge 2 ] || tc_usage; tc_load "$1"; tc_delay "${@:2}" ;;
     reset)         tc_load "$1"; tc_reset ;;
     pg-stop)       tc_load "$1"; tc_pg_stop ;;
     pg-start)      tc_load "$1"; tc_pg_start ;;
