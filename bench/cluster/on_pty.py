@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Runs one command of the scale benchmark with its standard error on a
+fresh pseudo-terminal (80 columns), as at a person's terminal, its standard
+output into a file and its standard input from the null device.
+
+  on_pty.py [-a ARGV0] INFO OUT ERR -- COMMAND...
+
+Everything the terminal received goes to ERR. Once the command's own
+process has ended, whatever still holds the terminal open (a background
+ssh, say) gets half a second more before the terminal is let go. INFO gets
+one line, "RUNNER_PID PID SECONDS STATUS": this process, the command's
+process, the wall time from its start to its end, and its exit status
+(128+N for signal N). With -a, the command gets ARGV0 as its argv[0].
+"""
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+
+def main():
+    args = sys.argv[1:]
+    argv0 = None
+    if args[0] == "-a":
+        argv0, args = args[1], args[2:]
+    info_path, out_path, err_path = args[:3]
+    assert args[3] == "--"
+    command = args[4:]
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 80, 0, 0))
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.monotonic()
+        child = subprocess.Popen([argv0 or command[0]] + command[1:], executable=command[0], stdin=subprocess.DEVNULL, stdout=out, stderr=slave)
+        os.close(slave)
+        # Readable once the process has ended, without reaping it.
+        pidfd = os.pidfd_open(child.pid)
+        ended, deadline, fds = None, None, [master, pidfd]
+        while True:
+            timeout = None if ended is None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select(fds, [], [], timeout)
+            if pidfd in ready:
+                ended = time.monotonic()
+                deadline = ended + 0.5
+                fds.remove(pidfd)
+            if master in ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal's other side is gone
+                    chunk = b""
+                if not chunk:
+                    break
+                err.write(chunk)
+            elif not ready:
+                break
+        status = child.wait()
+        if ended is None:
+            ended = time.monotonic()
+        os.close(pidfd)
+    os.close(master)
+    with open(info_path, "w") as info:
+        info.write("%d %d %.4f %d\n" % (os.getpid(), child.pid, ended - start, status if status >= 0 else 128 - status))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The timed runs of the scale benchmark, inside the coordinator's
+# namespaces as root; started by scale_bench.sh, which reads what it leaves.
+#
+#   scale_measure.sh WORK TUVO NHOSTS REPS FANOUT TOOLS MODE
+#
+# WORK holds the host list (hosts, one a line, coordinator first) and gets
+# results: one line per run, "TOOL ROUND RUNNER_PID PID SECONDS STATUS OK".
+# TOOLS is a space-separated list of the labels below; MODE is "plain",
+# "sharing" (TOOLS are ignored: each round a run without connection sharing,
+# one that starts the shared connections and one that reuses them) or
+# "latency" (the plain runs, and the round trip to the hosts measured idle
+# and under load into WORK/rtt.idle and WORK/rtt.load).
+set -euo pipefail
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7
+read -ra tools <<< "$6"
+hostfile=$work/hosts
+hostlist=$(paste -sd, "$hostfile")
+results=$work/results
+control='TUVO_BASE=/opt/tuvo/base /opt/tuvo/home/bin/tuvo status'
+policy=StrictHostKeyChecking=accept-new
+limit=60
+ssh_config=$(getent passwd 0 | cut -d: -f6)/.ssh/config
+
+# tool_words LABEL: the command line of LABEL in $words; every tool has a
+# time limit of "$limit" seconds per host, and stderr on a terminal.
+tool_words() {
+  local tv=(env TUVO_HOME=/opt/tuvo/home TUVO_BASE=/opt/tuvo/base TUVO_HOST_TIMEOUT="$limit")
+  argv0=""
+  case $1 in
+    tuvo | tuvo-first | tuvo-again) words=("${tv[@]}" "$tuvo" cluster status) ;;
+    tuvo-f64)      words=("${tv[@]}" TUVO_FANOUT=64 "$tuvo" cluster status) ;;
+    # pdsh.bin itself, as Debian's pdsh wrapper script starts it.
+    pdsh)          argv0=pdsh words=(/usr/bin/pdsh.bin -R ssh -l root -u "$limit" -f "$fanout" -w "^$hostfile" "$control") ;;
+    pdsh-default)  argv0=pdsh words=(/usr/bin/pdsh.bin -R ssh -l root -u "$limit" -w "^$hostfile" "$control") ;;
+    pssh)          words=(parallel-ssh -t "$limit" -p "$fanout" -l root -O "$policy" -h "$hostfile" "$control") ;;
+    pssh-default)  words=(parallel-ssh -t "$limit" -l root -O "$policy" -h "$hostfile" "$control") ;;
+    clush)         words=(clush -u "$limit" -f "$fanout" -l root -o "-o$policy" -w "$hostlist" "$control") ;;
+    clush-default) words=(clush -u "$limit" -l root -o "-o$policy" -w "$hostlist" "$control") ;;
+    *) echo "scale_measure.sh: unknown tool $1" >&2; exit 2 ;;
+  esac
+}
+
+# run_tool LABEL ROUND: one run, appended to $results.
+run_tool() {
+  local label=$1 out=$work/out.$1 ok=1 runner pid seconds status
+  local -a words
+  local argv0
+  tool_words "$label"
+  PDSH_SSH_ARGS_APPEND="-o $policy" python3 "$here/on_pty.py" ${argv0:+-a "$argv0"} "$work/info" "$out" "$out.err" \
+    -- "${words[@]}"
+  read -r runner pid seconds status < "$work/info"
+  [ "$status" = 0 ] || ok=0
+  case $label in
+    tuvo*) grep -qxF "TUVO is running on $nhosts out of $nhosts hosts" "$out" || ok=0 ;;
+  esac
+  echo "$label $2 $runner $pid $seconds $status $ok" >> "$results"
+}
+
+# Connection sharing through OpenSSH's own multiplexing, configured in the
+# coordinator's private root home. The sockets live in the host's private
+# /run: a socket path has room for about 100 bytes only.
+sharing_on() {
+  mkdir -p /run/tuvo-ssh "$(dirname "$ssh_config")"
+  printf '%s\n' "Host *" "    ControlMaster auto" "    ControlPath /run/tuvo-ssh/%C" "    ControlPersist 300" > "$ssh_config"
+}
+sharing_off() {
+  local h
+  [ -f "$ssh_config" ] || return 0
+  while read -r h; do ssh -O exit "$h" </dev/null >/dev/null 2>&1 & done < "$hostfile"
+  wait
+  rm -f "$ssh_config"
+}
+
+# rtt OUT SECONDS: round trips (TCP connects to port 22, one round trip
+# each) to every host but the coordinator in turn, for SECONDS, into OUT.
+rtt() {
+  tail -n +2 "$hostfile" | python3 -c '
+import socket, sys, time
+hosts = sys.stdin.read().split()
+end, ms = time.monotonic() + float(sys.argv[2]), []
+while time.monotonic() < end:
+    for h in hosts:
+        t = time.monotonic()
+        socket.create_connection((h, 22), timeout=5).close()
+        ms.append((time.monotonic() - t) * 1000)
+open(sys.argv[1], "w").write("".join("%.2f\n" % m for m in ms))
+' "$1" "$2"
+}
+
+: > "$results"
+case $mode in
+  sharing)
+    sharing_off
+    for label in tuvo tuvo-first tuvo-again; do  # warm-up: host keys, caches
+      [ $label != tuvo-first ] || sharing_on
+      run_tool $label 0
+    done
+    sharing_off
+    : > "$results"
+    for ((r = 1; r <= reps; r++)); do
+      run_tool tuvo "$r"
+      sharing_on
+      run_tool tuvo-first "$r"
+      run_tool tuvo-again "$r"
+      sharing_off
+    done
+    ;;
+  plain | latency)
+    for k in "${tools[@]}"; do run_tool "$k" 0; done  # warm-up: host keys, caches
+    if [ "$mode" = latency ]; then
+      rtt "$work/rtt.idle" 5
+      rtt "$work/rtt.load" 8 &
+      rtt_job=$!
+      for k in "${tools[@]}"; do run_tool "$k" 0; done
+      wait "$rtt_job"
+    fi
+    : > "$results"
+    for ((r = 1; r <= reps; r++)); do
+      for ((i = 0; i < ${#tools[@]}; i++)); do
+        run_tool "${tools[(i + r) % ${#tools[@]}]}" "$r"
+      done
+    done
+    ;;
+esac
