@@ -92,4 +92,41 @@ for shape in "standby-alone 2" "coord-shared 2"; do
   ! grep -q "$E2E_CLUSTER" /proc/self/mounts || e2e_fail "a mount of the cluster is visible here"
 done
 
+e2e_up no-standby 2
+e2e_case "addresses: one /22, passing over .0 and .255, and the bounds of the cluster's size"
+# shellcheck disable=SC2016  # expanded by the inner shell
+address() { bash -c 'source "$1"; tc_address "$2"' address "$E2E_SRC/tests/e2e/tc_hosts.sh" "$1"; }
+for pair in "0 10.231.0.10" "244 10.231.0.254" "245 10.231.1.1" "498 10.231.1.254" "499 10.231.2.1" "1001 10.231.3.249"; do
+  read -r n want <<< "$pair"
+  expect_eq "address number $n" "$want" "$(address "$n")"
+done
+for nseg in 0 1001 12x; do
+  out=$(bash "$TC" up "$E2E_WORK/refused" no-standby "$nseg" 2>&1) && e2e_fail "$nseg segment hosts came up"
+  expect_eq "refusal of $nseg" "testcluster: NSEG must be a number from 1 to 1000" "$out"
+done
+
+e2e_case "delay: a delayed host answers through its slow link, and down ends the wire"
+tc delay 40 sdw1
+# shellcheck disable=SC2016  # expanded by python on the coordinator
+rtt() {
+  on_coord python3 -c '
+import socket, sys, time
+best = None
+for _ in range(3):
+    t = time.monotonic()
+    socket.create_connection((sys.argv[1], 22), timeout=10).close()
+    ms = (time.monotonic() - t) * 1000
+    best = ms if best is None else min(best, ms)
+print(int(best))' "$1"
+}
+ms=$(rtt sdw1)
+[ "${ms:-0}" -ge 80 ] || e2e_fail "round trip to sdw1 is ${ms:-unknown} ms, below twice the 40 ms delay"
+expect_eq "ssh through the delayed link" sdw1 "$(on_coord "${SSH[@]}" root@sdw1 hostname 2>/dev/null)"
+expect_eq "ssh beside it" sdw2 "$(on_coord "${SSH[@]}" root@sdw2 hostname 2>/dev/null)"
+out=$(tc delay 40 sdw1 2>&1) && e2e_fail "sdw1's link was delayed twice"
+wires=$(pgrep -f "wirefilter -v $E2E_CLUSTER/vde/" || true)
+[ -n "$wires" ] || e2e_fail "no wirefilter found for the cluster"
+bash "$TC" down "$E2E_CLUSTER" || e2e_fail "down failed"
+for p in $wires; do [ ! -e "/proc/$p" ] || e2e_fail "wirefilter $p still runs after down"; done
+
 e2e_finish
