@@ -49,7 +49,7 @@ bool isLackOfRoom(const operating::Error& error) {
 }
 
 operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams) {
-  if (command.LookupError()) return *command.LookupError();
+  if (!command.Lookup()) return command.Lookup().error();
   return set.Add(command.Path(), command.Args(), streams);
 }
 
@@ -101,7 +101,7 @@ class ListRun {
     // Asked to stop: what had not started yet never will.
     for (std::size_t index : waiting_) {
       ShellCommand& entry = list_[index];
-      entry.Error = operating::Error(
+      entry.Outcome = operating::Error(
           fmt::format("interrupted by {} before its command was started", SignalName(watch_.FirstCaught())));
       entry.Ending = RunEnding::NotStarted;
       entry.Completed = true;
@@ -122,7 +122,7 @@ class ListRun {
         entryOf_.emplace(child.value(), index);
         continue;
       }
-      entry.Error = child.error();
+      entry.Outcome = child.error();
       entry.Ending = RunEnding::NotStarted;
       entry.Completed = true;
       count(entry);
@@ -139,16 +139,18 @@ class ListRun {
       entryOf_.erase(found);
       entry.Stdout = std::move(child->Stdout());
       entry.Stderr = std::move(child->Stderr());
-      entry.Error = child->ExitError();
+      entry.Outcome = child->ExitStatus();
+      entry.WaitStatus = child->WaitStatus();
+      entry.Duration = child->EndedAt() - child->StartedAt();
       entry.Completed = true;
       if (child->InterruptedBy() != 0) {
-        if (entry.Error) {
+        if (!entry.Outcome) {
           entry.Ending = RunEnding::Interrupted;
           cutShort_++;
         }
       } else if (child->TimedOut()) {
         // Failed, whatever its status: it had to be ended.
-        entry.Error = timedOut(options_);
+        entry.Outcome = timedOut(options_);
         entry.Ending = RunEnding::TimedOut;
       }
       count(entry);
@@ -159,7 +161,7 @@ class ListRun {
 
   void count(const ShellCommand& entry) {
     done_++;
-    if (entry.Error) failed_++;
+    if (!entry.Outcome) failed_++;
   }
 
   void drawProgress() {
@@ -209,7 +211,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 
   output.Scope = scope;
   for (ShellCommand& entry : list) {
-    if (entry.Error) output.FailedCommands.push_back(&entry);
+    if (!entry.Outcome) output.FailedCommands.push_back(&entry);
   }
   output.NumErrors = static_cast<std::int64_t>(output.FailedCommands.size());
   output.Commands = std::move(commands);
@@ -223,14 +225,15 @@ LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   applyTimeLimit(running, options_);
   auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
   if (!started.ok()) {
-    output.Error = started.error();
+    output.Outcome = started.error();
     output.Interrupted = watch.End();
     return output;
   }
   running.WaitAll();
   std::unique_ptr<Subprocess> child = running.NextFinished();
   output.Output = std::move(child->Stdout());
-  output.Error = child->TimedOut() && child->InterruptedBy() == 0 ? timedOut(options_) : child->ExitError();
+  output.Outcome =
+      child->TimedOut() && child->InterruptedBy() == 0 ? operating::Status(timedOut(options_)) : child->ExitStatus();
   output.Interrupted = watch.End();
   return output;
 }

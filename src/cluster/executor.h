@@ -19,7 +19,7 @@ namespace cluster {
 struct RemoteOutput {
   // The scope the run was asked for, stored unchanged.
   cluster::Scope Scope = 0;
-  // How many entries of Commands have their Error set.
+  // How many entries of Commands failed.
   std::int64_t NumErrors = 0;
   // The very list that was run, shared with the caller's; never null after a run.
   CommandList Commands;
@@ -35,11 +35,11 @@ struct RemoteOutput {
 };
 
 // What one local shell command wrote to both streams, merged in the order
-// written, and how it ended (none for a start and exit status 0). Only
+// written, and how it ended (ok for a start and exit status 0). Only
 // ExecuteLocalCommand gives one, and this program never calls it.
 struct LocalOutput {
   std::string Output;
-  std::optional<operating::Error> Error;
+  operating::Status Outcome;
   // The signal that interrupted the command (0 for none), as for a list.
   int Interrupted = 0;
 };
