@@ -51,7 +51,7 @@ sync_sources() {
 log_in_place() {
   rm -f "$(logfile)"
   "$1" "$(logfile)"
-  SCENE_UNDO='rm -f "$(logfile)"'
+  SCENE_UNDO="rm -f $(printf %q "$(logfile)")"
 }
 
 # --- Extraction
@@ -101,11 +101,11 @@ doc_examples "$EXAMPLES" "$README" "$MANPAGE"
 
 # scene_of CMD: the SCENES line of an example, without its command line.
 scene_of() {
-  local cmd=$1 line c
+  local wanted=$1 line c
   while IFS= read -r line; do
     c=${line%%|*}
     c=${c%"${c##*[! ]}"}
-    if [ "$c" = "$cmd" ]; then printf '%s\n' "${line#*|}"; return 0; fi
+    if [ "$c" = "$wanted" ]; then printf '%s\n' "${line#*|}"; return 0; fi
   done <<<"$SCENES"
   return 1
 }
@@ -205,20 +205,20 @@ TUVO is running on 5 out of 5 hosts
 
 # run_example N: sets its scene, runs it, compares.
 run_example() {
-  local n=$1 cmd where scene status setup word
+  local n=$1 example where scene status setup word
   local -a words vars=() args=()
-  cmd=$(cat "$EXAMPLES/$n.cmd")
+  example=$(cat "$EXAMPLES/$n.cmd")
   where=$(cat "$EXAMPLES/$n.where")
-  e2e_case "$where: \$ $cmd"
-  scene=$(scene_of "$cmd")
+  e2e_case "$where: \$ $example"
+  scene=$(scene_of "$example")
   IFS='|' read -r _ status setup <<<"$scene"
   status=${status// /}
   local plain='[^-A-Za-z0-9_=./:,@+% ]'
-  if [[ $cmd =~ $plain ]]; then
+  if [[ $example =~ $plain ]]; then
     e2e_fail "the command line holds shell syntax the test does not run; keep to NAME=VALUE words, tuvo and plain words"
     return
   fi
-  read -ra words <<<"$cmd"
+  read -ra words <<<"$example"
   for word in "${words[@]}"; do
     if [ ${#args[@]} -eq 0 ] && [[ $word =~ ^[A-Z_][A-Z0-9_]*= ]]; then vars+=("$word"); else args+=("$word"); fi
   done
