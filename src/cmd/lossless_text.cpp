@@ -38,8 +38,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  static constexpr std::array<char, 65> alphabet{
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"};
+  static constexpr std::array<char, 65> alphabet{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"};
   std::string encoded;
   encoded.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;

@@ -2,10 +2,9 @@
 // without losing any: valid UTF-8 as a string, anything else as base64.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace cmd {
 

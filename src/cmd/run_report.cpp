@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cluster/subprocess.h"
 #include "cmd/lossless_text.h"

@@ -42,8 +42,14 @@ TEST(LosslessTextTest, Utf8IsWellFormedOrNot) {
 
 TEST(LosslessTextTest, Base64MatchesTheStandardsVectors) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00"s, "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\x00"s, "//4A"},
   };
   for (const auto& [bytes, encoded] : vectors) EXPECT_EQ(Base64Encode(bytes), encoded);
 }
@@ -52,8 +58,8 @@ TEST(LosslessTextTest, EveryByteComesBackAfterDumpAndParse) {
   std::string everyByte;
   for (int b = 0; b < 256; b++) everyByte += static_cast<char>(b);
   std::string everyAscii = everyByte.substr(0, 128);
-  const std::vector<std::string> texts = {"", "quotes \" and \\ backslash\n", everyAscii, everyByte,
-                                          "\xe2\x82\xac then cut \xe2\x82", "\xc3\xa9t\xc3\xa9"};
+  const std::vector<std::string> texts = {"",        "quotes \" and \\ backslash\n",   everyAscii,
+                                          everyByte, "\xe2\x82\xac then cut \xe2\x82", "\xc3\xa9t\xc3\xa9"};
   for (const std::string& text : texts) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     PutLossless(object, "stdout", text);

@@ -51,8 +51,8 @@ class RunReportBinary : public ::testing::Test {
     ASSERT_TRUE(done.ok()) << done.error().Message();
   }
   static std::string fmt(int dbid, int content, const std::string& role, const std::string& host) {
-    return "(" + std::to_string(dbid) + ", " + std::to_string(content) + ", '" + role + "', '" + role + "', 's', 'u', " +
-           std::to_string(6000 + dbid) + ", " + testsupport::SqlLiteral(host) + ", 'x', '/data/x')";
+    return "(" + std::to_string(dbid) + ", " + std::to_string(content) + ", '" + role + "', '" + role +
+           "', 's', 'u', " + std::to_string(6000 + dbid) + ", " + testsupport::SqlLiteral(host) + ", 'x', '/data/x')";
   }
 
   // The service's control command: the script's text after #!/bin/bash.
@@ -96,17 +96,22 @@ TEST_F(RunReportBinary, TheSameOutputWithoutAndWithAReportThatKeepsEveryByte) {
   const std::string hostile = "sdw\"2\\\n\t\xc3\xa9;$(x)";
   Rows({{-1, "p", "cdw"}, {-1, "m", "sdw1"}, {0, "p", "sdw1"}, {1, "p", hostile}, {2, "p", ""}});
   // Every byte on standard output; valid but awkward UTF-8 on standard error.
-  ControlCommand("for i in $(seq 0 255); do printf \"\\\\$(printf %03o $i)\"; done\n"
-                 "printf 'quote \" back \\\\ nul \\0 del \\177 \\xe2\\x82\\xac\\n' >&2\n");
+  ControlCommand(
+      "for i in $(seq 0 255); do printf \"\\\\$(printf %03o $i)\"; done\n"
+      "printf 'quote \" back \\\\ nul \\0 del \\177 \\xe2\\x82\\xac\\n' >&2\n");
   std::string everyByte;
   for (int b = 0; b < 256; b++) everyByte += static_cast<char>(b);
 
   const std::string path = reports.Join("report.json");
-  const auto [without, withoutLog] = WithLog([&] { return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment()}); });
-  const auto [empty, emptyLog] =
-      WithLog([&] { return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment({{"TUVO_REPORT", ""}})}); });
-  const auto [with, withLog] =
-      WithLog([&] { return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment({{"TUVO_REPORT", path}})}); });
+  const auto [without, withoutLog] = WithLog([&] {
+    return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment()});
+  });
+  const auto [empty, emptyLog] = WithLog([&] {
+    return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment({{"TUVO_REPORT", ""}})});
+  });
+  const auto [with, withLog] = WithLog([&] {
+    return home->Tuvo({"cluster", "status"}, {std::nullopt, Environment({{"TUVO_REPORT", path}})});
+  });
   EXPECT_EQ(without.status, 1) << without.out << without.err;
   EXPECT_THAT(without.out, ::testing::HasSubstr("ERROR: TUVO is not running on 3 out of 4 hosts"));
   for (const RunResult* other : {&empty, &with}) {
@@ -165,8 +170,9 @@ TEST_F(RunReportBinary, AFileThatCannotBeWrittenIsRefusedBeforeTheDatabaseIsAske
     Env env = testsupport::kDatabaseDownEnv.env;
     env.emplace_back("TUVO_REPORT", c.path);
     env.emplace_back("RO", readOnly);
-    const RunResult got = home->Run(
-        {"sh", "-c", "mount --bind -o ro \"$RO\" \"$RO\" && exec \"$0\" cluster start", TUVO_BINARY}, {std::nullopt, env});
+    const RunResult got =
+        home->Run({"sh", "-c", "mount --bind -o ro \"$RO\" \"$RO\" && exec \"$0\" cluster start", TUVO_BINARY},
+                  {std::nullopt, env});
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "Error: cannot write TUVO_REPORT file " + c.path + ": " + c.reason + "\n");
@@ -189,8 +195,11 @@ TEST_F(RunReportBinary, ARunThatStopsBeforeItsHostsIsReportedWithItsError) {
   EXPECT_EQ(report["hosts"], Json::array());
 
   // No TUVO_HOME: the host command cannot be built.
-  Env noHome = {{"PGHOST", server->Dir()}, {"PGPORT", std::to_string(server->Port())},
-                {"PGUSER", PostgresServer::Superuser}, {"TUVO_BASE", "/x"}, {"TUVO_REPORT", path}};
+  Env noHome = {{"PGHOST", server->Dir()},
+                {"PGPORT", std::to_string(server->Port())},
+                {"PGUSER", PostgresServer::Superuser},
+                {"TUVO_BASE", "/x"},
+                {"TUVO_REPORT", path}};
   got = home->Tuvo({"cluster", "start"}, {std::nullopt, noHome});
   EXPECT_EQ(got.status, 1);
   report = Report(path);
@@ -202,8 +211,8 @@ TEST_F(RunReportBinary, AHostThatRunsOutOfTimeIsReportedSo) {
   Rows({{-1, "p", "cdw"}});
   ControlCommand("echo waiting\nexec sleep 30\n");
   const std::string path = reports.Join("r.json");
-  const RunResult got = home->Tuvo(
-      {"cluster", "status"}, {std::nullopt, Environment({{"TUVO_REPORT", path}, {"TUVO_HOST_TIMEOUT", "0.5"}})});
+  const RunResult got = home->Tuvo({"cluster", "status"},
+                                   {std::nullopt, Environment({{"TUVO_REPORT", path}, {"TUVO_HOST_TIMEOUT", "0.5"}})});
   EXPECT_EQ(got.status, 1);
   const Json report = Report(path);
   EXPECT_EQ(report["time_limit_seconds"], 0.5);
@@ -218,12 +227,13 @@ TEST_F(RunReportBinary, AnInterruptedRunIsReportedBeforeTuvoEndsByTheSignal) {
   Rows({{-1, "p", "cdw"}});
   // The control command sends SIGTERM to the tuvo above it, then waits to
   // be ended by the signal passed on.
-  ControlCommand("trap 'echo stopped >&2; exit 3' TERM\n"
-                 "p=$$\n"
-                 "while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY
-                 " ]; do p=$(cut -d' ' -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || exit 8; done\n"
-                 "kill -TERM $p\n"
-                 "for i in $(seq 300); do sleep 0.1; done\nexit 9\n");
+  ControlCommand(
+      "trap 'echo stopped >&2; exit 3' TERM\n"
+      "p=$$\n"
+      "while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY
+      " ]; do p=$(cut -d' ' -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || exit 8; done\n"
+      "kill -TERM $p\n"
+      "for i in $(seq 300); do sleep 0.1; done\nexit 9\n");
   const std::string path = reports.Join("r.json");
   const RunResult got = home->Tuvo({"cluster", "start"}, {std::nullopt, Environment({{"TUVO_REPORT", path}})});
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.out << got.err;
@@ -249,8 +259,9 @@ TEST_F(RunReportBinary, AFullDiskAtTheEndFailsASuccessfulRunAndSaysSo) {
                                    TUVO_BINARY},
                                   {std::nullopt, Environment({{"TUVO_REPORT", full + "/r.json"}, {"FULL", full}})});
   EXPECT_EQ(got.status, 1) << got.err;
-  EXPECT_EQ(got.out, "Checking status of TUVO servers on coordinator host and 0 segment hosts...\n"
-                     "TUVO is running on 1 out of 1 host\n");
+  EXPECT_EQ(got.out,
+            "Checking status of TUVO servers on coordinator host and 0 segment hosts...\n"
+            "TUVO is running on 1 out of 1 host\n");
   EXPECT_EQ(got.err, "Error: cannot write TUVO_REPORT file " + full + "/r.json: no space left on device\n");
   // The half-written file was taken away again.
   EXPECT_EQ(testsupport::ReadFile(full + ".left"), "");

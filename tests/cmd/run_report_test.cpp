@@ -80,14 +80,17 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
   commands->back().Stderr = "a warning \"quoted\"\n";
   commands->push_back(ran("mdw", false, 3 << 8, cluster::RunEnding::Own, operating::Error("exit status 3")));
   commands->back().Stderr = "not \xff UTF-8";
-  commands->push_back(ran("sdw1", false, SIGKILL, cluster::RunEnding::TimedOut, operating::Error("timed out after 2 s")));
-  commands->push_back(ran("sdw2", false, 143 << 8, cluster::RunEnding::Interrupted, operating::Error("exit status 143")));
+  commands->push_back(
+      ran("sdw1", false, SIGKILL, cluster::RunEnding::TimedOut, operating::Error("timed out after 2 s")));
+  commands->push_back(
+      ran("sdw2", false, 143 << 8, cluster::RunEnding::Interrupted, operating::Error("exit status 143")));
   cluster::ShellCommand notStarted = cluster::NewShellCommand(0x0b, cluster::HostWiseContent, "sdw3", {"ssh", "x"});
   notStarted.Outcome = operating::Error("interrupted by SIGTERM before its command was started");
   notStarted.Ending = cluster::RunEnding::NotStarted;
   notStarted.Completed = true;
   commands->push_back(std::move(notStarted));
-  commands->push_back(ran("sdw4", false, SIGSEGV, cluster::RunEnding::Own, operating::Error("signal: segmentation fault")));
+  commands->push_back(
+      ran("sdw4", false, SIGSEGV, cluster::RunEnding::Own, operating::Error("signal: segmentation fault")));
   cluster::ShellCommand nameless;
   nameless.Outcome = operating::Error("no host name in the segment configuration for dbid 8");
   nameless.Stderr = nameless.Outcome.error().Message();
@@ -136,10 +139,20 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
       {"mdw", {"standby", "segment"}, "ssh", "failed", 3, nullptr, "exit status 3"},
       {"sdw1", {"segment"}, "ssh", "timed_out", nullptr, "SIGKILL", "timed out after 2 s"},
       {"sdw2", {"segment"}, "ssh", "interrupted", 143, nullptr, "exit status 143"},
-      {"sdw3", {"segment"}, "ssh", "not_started", nullptr, nullptr,
+      {"sdw3",
+       {"segment"},
+       "ssh",
+       "not_started",
+       nullptr,
+       nullptr,
        "interrupted by SIGTERM before its command was started"},
       {"sdw4", {"segment"}, "ssh", "failed", nullptr, "SIGSEGV", "signal: segmentation fault"},
-      {"", {"segment"}, nullptr, "no_host_name", nullptr, nullptr,
+      {"",
+       {"segment"},
+       nullptr,
+       "no_host_name",
+       nullptr,
+       nullptr,
        "no host name in the segment configuration for dbid 8"},
       {"sdw5", {"segment"}, "ssh", "succeeded", 0, nullptr, nullptr},
   };

@@ -16,9 +16,7 @@ std::string RunReportFaults(const std::string& path) {
   return ReadFile(scratch.Join("out")) + ReadFile(scratch.Join("err")) + "(status " + std::to_string(status) + ")";
 }
 
-nlohmann::json ReadRunReport(const std::string& path) {
-  return nlohmann::json::parse(ReadFile(path), nullptr, false);
-}
+nlohmann::json ReadRunReport(const std::string& path) { return nlohmann::json::parse(ReadFile(path), nullptr, false); }
 
 std::string LosslessField(const nlohmann::json& entry, const std::string& key) {
   if (entry.at(key).is_string()) return entry.at(key).get<std::string>();

@@ -2,9 +2,8 @@
 // then parsed.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace testsupport {
 
