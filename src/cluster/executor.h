@@ -49,6 +49,10 @@ struct RunOptions {
   // A command still running after this many seconds is ended and fails;
   // 0 sets no limit.
   double TimeLimitSeconds = 0;
+  // The limit as the operator wrote it, for the failure's text ("timed out
+  // after 2.50 s"); when empty the text shows TimeLimitSeconds in plain
+  // decimals, never with an exponent.
+  std::string TimeLimitText;
   // A terminal to draw the live progress line of a list's run on; -1 for
   // none.
   int ProgressFd = -1;
