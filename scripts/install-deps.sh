@@ -19,6 +19,7 @@ packages=(
   iproute2 util-linux procps psmisc
   pdsh pssh clustershell time
   scdoc man-db bsdextrautils dpkg-dev lintian bash-completion
+  tmux
 )
 
 policy=/usr/sbin/policy-rc.d
