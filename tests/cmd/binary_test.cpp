@@ -109,8 +109,9 @@ TEST_F(TuvoBinary, AWordThatNamesNoCommandFailsAfterTuvoAndAfterCluster) {
     int status;
     std::string err;
   };
-  const std::string unknownUnderCluster = "Error: unknown command \"stpo\" for \"tuvo cluster\"\n"
-                                          "Run 'tuvo cluster --help' for usage.\n";
+  const std::string unknownUnderCluster =
+      "Error: unknown command \"stpo\" for \"tuvo cluster\"\n"
+      "Run 'tuvo cluster --help' for usage.\n";
   for (const Case& c : std::vector<Case>{
            {{"stpo"}, 1, "Error: unknown command \"stpo\" for \"tuvo\"\nRun 'tuvo --help' for usage.\n"},
            {{"cluster", "stpo"}, 1, unknownUnderCluster},

@@ -41,8 +41,10 @@ TEST(HostTimeoutTest, TheLimitKeepsTheTextTheOperatorWrote) {
     std::optional<std::string> value;  // unset without one
     double seconds;
     std::string text;
-  } cases[] = {{std::nullopt, 0, ""}, {"", 0, ""},           {"0", 0, ""},        {"0.000", 0, ""},
-               {"30", 30, "30"},      {"007", 7, "007"},     {".5", 0.5, ".5"},   {"2.50", 2.5, "2.50"},
+  } cases[] = {{std::nullopt, 0, ""}, {"", 0, ""},
+               {"0", 0, ""},          {"0.000", 0, ""},
+               {"30", 30, "30"},      {"007", 7, "007"},
+               {".5", 0.5, ".5"},     {"2.50", 2.5, "2.50"},
                {"5.", 5, "5."},       {"0.000000001", 1e-9, "0.000000001"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));

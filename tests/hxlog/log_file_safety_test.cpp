@@ -272,8 +272,7 @@ TEST_F(LogFileSafetyTest, TheOpenedFileIsCheckedNotThePath) {
       return info;
     };
   }
-  EXPECT_EQ(InitializeFailure(),
-            refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin"));
+  EXPECT_EQ(InitializeFailure(), refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin"));
 }
 
 TEST_F(LogFileSafetyTest, ALogDirectoryThatOthersMayWriteIsRefused) {

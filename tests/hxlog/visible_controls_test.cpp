@@ -53,10 +53,19 @@ TEST(VisibleControlsTest, OnAnEightBitTerminalEveryByteOfTheC1RangeIsShown) {
            {"lines, tabs, CR LF", "sdw1 ==> first\r\n\tsecond\r", ""},
            {"Latin-1 letters", "h\xf4te \xe9t\xe9 \xa0\xff", ""},
            {"UTF-8 without C1 bytes", "h\xc3\xb4te \xc3\xa9", ""},
-           {"CSI as a lone byte", "\x9b" "2J", "\\x9b2J"},
-           {"CSI in a UTF-8 sequence", "\xe2\x80\x9b" "2J", "\xe2\\x80\\x9b2J"},
+           {"CSI as a lone byte",
+            "\x9b"
+            "2J",
+            "\\x9b2J"},
+           {"CSI in a UTF-8 sequence",
+            "\xe2\x80\x9b"
+            "2J",
+            "\xe2\\x80\\x9b2J"},
            {"euro sign", "\xe2\x82\xac", "\xe2\\x82\xac"},
-           {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\xc2\\x9b2J"},
+           {"C1 CSI in UTF-8",
+            "\xc2\x9b"
+            "2J",
+            "\xc2\\x9b2J"},
            {"the range's ends", "\x7f\x80\x9f\xa0", "\\x7f\\x80\\x9f\xa0"},
            {"C0 controls as ever", "\x1b]0;owned\a", "\\x1b]0;owned\\x07"},
        }) {
@@ -79,8 +88,8 @@ TEST(LocaleCharsetTest, TheLocaleThatNamesCharactersDecides) {
            {"", "", "", Charset::EightBit},
            {"", "", "C", Charset::EightBit},
            {"", "", "POSIX", Charset::EightBit},
-           {"C", "", "C.UTF-8", Charset::EightBit},   // LC_ALL first
-           {"", "C.UTF-8", "C", Charset::Utf8},       // then LC_CTYPE
+           {"C", "", "C.UTF-8", Charset::EightBit},  // LC_ALL first
+           {"", "C.UTF-8", "C", Charset::Utf8},      // then LC_CTYPE
            {"", "C", "C.UTF-8", Charset::EightBit},
            {"C.UTF-8", "C", "C", Charset::Utf8},
            // Not installed here: the name's own codeset.
