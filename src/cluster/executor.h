@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/scope.h"
@@ -80,7 +81,7 @@ class Executor {
 class HXDBExecutor : public Executor {
  public:
   HXDBExecutor() = default;
-  explicit HXDBExecutor(RunOptions options) : options_(options) {}
+  explicit HXDBExecutor(RunOptions options) : options_(std::move(options)) {}
 
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;
