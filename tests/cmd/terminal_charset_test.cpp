@@ -17,17 +17,24 @@ using testsupport::PrivateHome;
 using testsupport::RunResult;
 
 // Runs tuvo cluster start in a fresh tmux server, with the given locale
-// variables for tuvo alone, and prints the screen once tuvo has ended. The
-// terminal itself reads UTF-8 (tmux -u).
+// variables for tuvo alone, and prints the screen once all that tuvo wrote
+// is on it: the line the shell writes after tuvo has ended is there too
+// (tmux reads the pane's output in order, in its own time). The terminal
+// itself reads UTF-8 (tmux -u).
 const char* const onTheScreen = R"(
 set -u
-sock=$1/tmux.sock done=$1/done
-rm -f "$done"
+# A server of its own for each run: the last one may still be going away.
+sock=$(mktemp -u "$1/tmux.XXXXXX")
 tmux -u -S "$sock" -f /dev/null new-session -d -x 200 -y 20 \
-  "env $2 PGHOST='$3' PGPORT=5432 '$4' cluster start; touch '$done'; sleep 60"
-for _ in $(seq 600); do [ -e "$done" ] && break; sleep 0.05; done
-tmux -S "$sock" capture-pane -p
+  "env $2 PGHOST='$3' PGPORT=5432 '$4' cluster start; echo '== ended =='; sleep 120" || exit
+screen=
+while [ "$SECONDS" -lt 100 ]; do
+  screen=$(tmux -S "$sock" capture-pane -p)
+  case $screen in *"== ended =="*) break ;; esac
+  sleep 0.1
+done
 tmux -S "$sock" kill-server
+printf '%s\n' "$screen"
 )";
 
 class TerminalCharset : public ::testing::Test {
@@ -40,6 +47,7 @@ class TerminalCharset : public ::testing::Test {
   std::string Screen(const std::string& locale, const std::string& host) const {
     const RunResult got = home->Run({"bash", "-c", onTheScreen, "screen", home->Home(), locale, host, TUVO_BINARY});
     EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
     return got.out;
   }
 
