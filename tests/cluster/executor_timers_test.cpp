@@ -145,8 +145,8 @@ TEST(ExecutorTimersTest, TheTimedOutTextShowsTheLimitWithoutAnExponent) {
     options.TimeLimitText = c.text;
     CommandList list = bashList({"exec sleep 30"});
     HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-    EXPECT_EQ(errorText((*list)[0].Error), c.error);
-    EXPECT_EQ(errorText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Error), c.error);
+    EXPECT_EQ(errorText((*list)[0].Outcome), c.error);
+    EXPECT_EQ(errorText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
   }
 }
 
