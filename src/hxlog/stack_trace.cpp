@@ -213,11 +213,14 @@ std::string formatBuildIds(const std::vector<Entry>& entries, std::size_t first,
 }  // namespace
 
 __attribute__((noinline)) CallChain captureCallChain(int depth) {
-  CallChain chain(static_cast<std::size_t>(depth) + 1);
-  int captured = ::backtrace(chain.data(), depth + 1);
+  // Room for this function's own entry and for one of a sanitizer's
+  // interceptor of backtrace, which come first.
+  CallChain chain(static_cast<std::size_t>(depth) + 2);
+  int captured = ::backtrace(chain.data(), depth + 2);
   chain.resize(captured > 0 ? static_cast<std::size_t>(captured) : 0);
-  // The first address lies in this function.
-  if (!chain.empty()) chain.erase(chain.begin());
+  auto caller = std::find(chain.begin(), chain.end(), __builtin_return_address(0));
+  chain.erase(chain.begin(), caller != chain.end() ? caller : chain.begin() + (chain.empty() ? 0 : 1));
+  if (chain.size() > static_cast<std::size_t>(depth)) chain.resize(static_cast<std::size_t>(depth));
   return chain;
 }
 
