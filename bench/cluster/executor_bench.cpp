@@ -79,7 +79,7 @@ long long runXargs(const std::string& scripts) {
   if (!started.ok()) return -1;
   set.WaitAll();
   std::unique_ptr<cluster::Subprocess> child = set.NextFinished();
-  if (child->ExitError()) return -1;
+  if (!child->ExitStatus()) return -1;
   return static_cast<long long>(child->Stdout().size()) + static_cast<long long>(child->Stderr().size());
 }
 

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command.Completed = true;
     checkKeptText(command.Stdout);
     if ((failures >> i) & 1) {
-      command.Error = operating::Error("exit status 1");
+      command.Outcome = operating::Error("exit status 1");
       output.NumErrors++;
       output.FailedCommands.push_back(&command);
       // ssh's notes on a first contact taken out of the whole of stderr.

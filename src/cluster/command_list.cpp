@@ -28,7 +28,7 @@ ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegCo
   command.Scope = scope;
   command.Content = HostWiseContent;
   command.Stderr = reason.Message();
-  command.Error = reason;
+  command.Outcome = reason;
   command.Completed = true;
   return command;
 }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -49,7 +51,7 @@ bool isLackOfRoom(const operating::Error& error) {
 }
 
 operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams) {
-  if (command.LookupError()) return *command.LookupError();
+  if (!command.Lookup()) return command.Lookup().error();
   return set.Add(command.Path(), command.Args(), streams);
 }
 
@@ -62,8 +64,18 @@ void applyTimeLimit(SubprocessSet& set, const RunOptions& options) {
   set.SetTimeLimit(std::chrono::duration_cast<Clock::duration>(limit));
 }
 
+// The shortest plain decimal that reads back as seconds: 0.000000001, not 1e-09.
+std::string plainSeconds(double seconds) {
+  char text[400];  // room for any double in fixed notation
+  auto [end, failure] = std::to_chars(std::begin(text), std::end(text), seconds, std::chars_format::fixed);
+  if (failure != std::errc()) return fmt::format("{:f}", seconds);
+  return std::string(std::begin(text), end);
+}
+
 operating::Error timedOut(const RunOptions& options) {
-  return operating::Error(fmt::format("timed out after {} s", options.TimeLimitSeconds));
+  const std::string limit =
+      options.TimeLimitText.empty() ? plainSeconds(options.TimeLimitSeconds) : options.TimeLimitText;
+  return operating::Error(fmt::format("timed out after {} s", limit));
 }
 
 // One run of a list: the entries still to start, the children running, and
@@ -101,7 +113,7 @@ class ListRun {
     // Asked to stop: what had not started yet never will.
     for (std::size_t index : waiting_) {
       ShellCommand& entry = list_[index];
-      entry.Error = operating::Error(
+      entry.Outcome = operating::Error(
           fmt::format("interrupted by {} before its command was started", SignalName(watch_.FirstCaught())));
       entry.Ending = RunEnding::NotStarted;
       entry.Completed = true;
@@ -122,7 +134,7 @@ class ListRun {
         entryOf_.emplace(child.value(), index);
         continue;
       }
-      entry.Error = child.error();
+      entry.Outcome = child.error();
       entry.Ending = RunEnding::NotStarted;
       entry.Completed = true;
       count(entry);
@@ -139,16 +151,18 @@ class ListRun {
       entryOf_.erase(found);
       entry.Stdout = std::move(child->Stdout());
       entry.Stderr = std::move(child->Stderr());
-      entry.Error = child->ExitError();
+      entry.Outcome = child->ExitStatus();
+      entry.WaitStatus = child->WaitStatus();
+      entry.Duration = child->EndedAt() - child->StartedAt();
       entry.Completed = true;
       if (child->InterruptedBy() != 0) {
-        if (entry.Error) {
+        if (!entry.Outcome) {
           entry.Ending = RunEnding::Interrupted;
           cutShort_++;
         }
       } else if (child->TimedOut()) {
         // Failed, whatever its status: it had to be ended.
-        entry.Error = timedOut(options_);
+        entry.Outcome = timedOut(options_);
         entry.Ending = RunEnding::TimedOut;
       }
       count(entry);
@@ -159,7 +173,7 @@ class ListRun {
 
   void count(const ShellCommand& entry) {
     done_++;
-    if (entry.Error) failed_++;
+    if (!entry.Outcome) failed_++;
   }
 
   void drawProgress() {
@@ -209,7 +223,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 
   output.Scope = scope;
   for (ShellCommand& entry : list) {
-    if (entry.Error) output.FailedCommands.push_back(&entry);
+    if (!entry.Outcome) output.FailedCommands.push_back(&entry);
   }
   output.NumErrors = static_cast<std::int64_t>(output.FailedCommands.size());
   output.Commands = std::move(commands);
@@ -223,14 +237,15 @@ LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   applyTimeLimit(running, options_);
   auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
   if (!started.ok()) {
-    output.Error = started.error();
+    output.Outcome = started.error();
     output.Interrupted = watch.End();
     return output;
   }
   running.WaitAll();
   std::unique_ptr<Subprocess> child = running.NextFinished();
   output.Output = std::move(child->Stdout());
-  output.Error = child->TimedOut() && child->InterruptedBy() == 0 ? timedOut(options_) : child->ExitError();
+  output.Outcome =
+      child->TimedOut() && child->InterruptedBy() == 0 ? operating::Status(timedOut(options_)) : child->ExitStatus();
   output.Interrupted = watch.End();
   return output;
 }

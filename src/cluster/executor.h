@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/scope.h"
@@ -19,7 +20,7 @@ namespace cluster {
 struct RemoteOutput {
   // The scope the run was asked for, stored unchanged.
   cluster::Scope Scope = 0;
-  // How many entries of Commands have their Error set.
+  // How many entries of Commands failed.
   std::int64_t NumErrors = 0;
   // The very list that was run, shared with the caller's; never null after a run.
   CommandList Commands;
@@ -35,11 +36,11 @@ struct RemoteOutput {
 };
 
 // What one local shell command wrote to both streams, merged in the order
-// written, and how it ended (none for a start and exit status 0). Only
+// written, and how it ended (ok for a start and exit status 0). Only
 // ExecuteLocalCommand gives one, and this program never calls it.
 struct LocalOutput {
   std::string Output;
-  std::optional<operating::Error> Error;
+  operating::Status Outcome;
   // The signal that interrupted the command (0 for none), as for a list.
   int Interrupted = 0;
 };
@@ -49,6 +50,10 @@ struct RunOptions {
   // A command still running after this many seconds is ended and fails;
   // 0 sets no limit.
   double TimeLimitSeconds = 0;
+  // The limit as the operator wrote it, for the failure's text ("timed out
+  // after 2.50 s"); when empty the text shows TimeLimitSeconds in plain
+  // decimals, never with an exponent.
+  std::string TimeLimitText;
   // A terminal to draw the live progress line of a list's run on; -1 for
   // none.
   int ProgressFd = -1;
@@ -76,7 +81,7 @@ class Executor {
 class HXDBExecutor : public Executor {
  public:
   HXDBExecutor() = default;
-  explicit HXDBExecutor(RunOptions options) : options_(options) {}
+  explicit HXDBExecutor(RunOptions options) : options_(std::move(options)) {}
 
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;

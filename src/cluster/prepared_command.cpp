@@ -43,14 +43,14 @@ operating::Result<std::string> LookPath(const std::string& name) {
 
 PreparedCommand::PreparedCommand(std::vector<std::string> args) : args_(std::move(args)) {
   if (args_.empty()) {
-    lookupError_ = operating::Error("exec: no command");
+    lookup_ = operating::Error("exec: no command");
     return;
   }
   auto path = LookPath(args_[0]);
   if (path.ok()) {
     path_ = std::move(path.value());
   } else {
-    lookupError_ = path.error();
+    lookup_ = path.error();
   }
 }
 

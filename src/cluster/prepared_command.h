@@ -20,13 +20,13 @@ class PreparedCommand {
   const std::vector<std::string>& Args() const { return args_; }
   // The program to start; empty when the lookup failed.
   const std::string& Path() const { return path_; }
-  // The failure of the lookup, or none.
-  const std::optional<operating::Error>& LookupError() const { return lookupError_; }
+  // Whether the lookup found the program, and if not, why.
+  const operating::Status& Lookup() const { return lookup_; }
 
  private:
   std::vector<std::string> args_;
   std::string path_;
-  std::optional<operating::Error> lookupError_;
+  operating::Status lookup_;
 };
 
 // Finds the program the way a shell would: a name with a slash as it is,

@@ -2,6 +2,7 @@
 // it wrote and how it ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,10 +18,10 @@ namespace cluster {
 // How a command's run came to its end.
 enum class RunEnding {
   Own,          // it ran and ended by itself, with whatever status
-  NotStarted,   // it could not be started; Error says why
+  NotStarted,   // it could not be started; Outcome says why
   Interrupted,  // a signal to this program was passed on to it while it ran,
                 // and it then failed (the RemoteOutput names the signal)
-  TimedOut,     // it ran out of time and was ended; Error says after how long
+  TimedOut,     // it ran out of time and was ended; Outcome says after how long
 };
 
 // The content of every host-wise command.
@@ -37,8 +38,13 @@ struct ShellCommand {
   std::string CommandString;
   std::string Stdout;
   std::string Stderr;
-  // How the run failed (could not start, non-zero exit, signal); none on success.
-  std::optional<operating::Error> Error;
+  // How the run ended: ok, or why it failed (could not start, non-zero
+  // exit, signal, time limit).
+  operating::Status Outcome;
+  // The raw wait status of the process, once it has run and been reaped.
+  std::optional<int> WaitStatus;
+  // How long the process ran, from its start to its end; zero when it never started.
+  std::chrono::steady_clock::duration Duration{};
   // Set once the process has run, whatever its outcome; it is never run again.
   bool Completed = false;
   RunEnding Ending = RunEnding::Own;

@@ -173,14 +173,22 @@ bool Subprocess::TryReap() {
     waitErrno_ = errno;
     reaped_ = true;
   }
-  if (reaped_) exitNotice_.Close();
+  if (reaped_) {
+    endedAt_ = Clock::now();
+    exitNotice_.Close();
+  }
   return reaped_;
 }
 
-std::optional<operating::Error> Subprocess::ExitError() const {
+operating::Status Subprocess::ExitStatus() const {
   if (waitErrno_ != 0) return operating::Error("wait: " + operating::DescribeErrno(waitErrno_), waitErrno_);
-  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return std::nullopt;
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
   return operating::Error(DescribeWaitStatus(waitStatus_));
+}
+
+std::optional<int> Subprocess::WaitStatus() const {
+  if (!reaped_ || waitErrno_ != 0) return std::nullopt;
+  return waitStatus_;
 }
 
 }  // namespace cluster

@@ -64,6 +64,8 @@ class Subprocess {
   // group is killed.
   using Clock = std::chrono::steady_clock;
   Clock::time_point StartedAt() const { return startedAt_; }
+  // When its end was collected; valid once reaped.
+  Clock::time_point EndedAt() const { return endedAt_; }
   bool TimedOut() const { return timedOut_; }
   Clock::time_point KillAt() const { return killAt_; }
   bool Killed() const { return killed_; }
@@ -73,9 +75,11 @@ class Subprocess {
   }
   void NoteKilled() { killed_ = true; }
 
-  // How the child ended: none for status 0, else "exit status N" or
+  // How the child ended: ok for status 0, else "exit status N" or
   // "signal: <name>". Valid once reaped.
-  std::optional<operating::Error> ExitError() const;
+  operating::Status ExitStatus() const;
+  // The raw wait status; valid once reaped, none when it was lost.
+  std::optional<int> WaitStatus() const;
   // What the child wrote (everything, when Merged, is in Stdout).
   std::string& Stdout() { return stdoutText_; }
   std::string& Stderr() { return stderrText_; }
@@ -93,6 +97,7 @@ class Subprocess {
   int waitErrno_ = 0;
   int interruptedBy_ = 0;
   Clock::time_point startedAt_ = Clock::now();
+  Clock::time_point endedAt_{};
   bool timedOut_ = false;
   Clock::time_point killAt_{};
   bool killed_ = false;

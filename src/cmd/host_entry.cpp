@@ -11,9 +11,9 @@ std::optional<std::string> CutShortNote(const cluster::ShellCommand& command, in
     case cluster::RunEnding::Own:
       return std::nullopt;
     case cluster::RunEnding::NotStarted:
-      return command.Error ? command.Error->Message() : "";
+      return command.Outcome ? "" : command.Outcome.error().Message();
     case cluster::RunEnding::TimedOut: {
-      std::string note = command.Error ? command.Error->Message() : "timed out";
+      std::string note = command.Outcome ? "timed out" : command.Outcome.error().Message();
       return remote ? note + "; its command may still be running there" : note;
     }
     case cluster::RunEnding::Interrupted:

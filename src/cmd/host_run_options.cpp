@@ -53,6 +53,8 @@ operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
   auto seconds = ParseHostTimeout(timeout != nullptr ? timeout : "");
   if (!seconds.ok()) return seconds.error();
   options.TimeLimitSeconds = seconds.value();
+  // Shown in a timed-out host's failure as written: 007, .5 and 2.50 stay so.
+  if (options.TimeLimitSeconds > 0) options.TimeLimitText = timeout;
   if (canDrawProgress(STDERR_FILENO)) options.ProgressFd = STDERR_FILENO;
   return options;
 }

@@ -4,10 +4,11 @@
 // failure is a compile error in CI; drop one on purpose with (void) and a
 // word why.
 //
-// Status is what an operation returns. An error kept as data (a record's
-// field, a getter over recorded state, the optional cause handed to
-// hxlog::Fatal) is a std::optional<Error>, present meaning failed: it is not
-// a result anyone can forget to look at.
+// Status is also how an outcome is kept as data (a record's field, a getter
+// over recorded state): every stored success-or-failure tests true on
+// success, so no reader must remember two polarities. Only hxlog::Fatal's
+// optional cause is a std::optional<Error>: a cause that may be absent, not
+// an outcome.
 #pragma once
 
 #include <memory>

@@ -132,7 +132,7 @@ TEST_F(ClusterTest, WorkedExampleCommandLists) {
       EXPECT_EQ(command.Host, c.expected[i].first);
       EXPECT_EQ(command.Command.Args(), c.expected[i].second);
       EXPECT_FALSE(command.Completed);
-      EXPECT_TRUE(command.Stdout.empty() && command.Stderr.empty() && !command.Error);
+      EXPECT_TRUE(command.Stdout.empty() && command.Stderr.empty() && command.Outcome.ok());
     }
     EXPECT_EQ(called, expectedHosts);
   }
@@ -373,9 +373,9 @@ TEST_F(ClusterTest, RowsWithoutAHostNameFailUnrunNamingTheirDbids) {
     }
     ASSERT_NE(unaddressed, nullptr);
     EXPECT_TRUE(unaddressed->Completed);
-    ASSERT_TRUE(unaddressed->Error);
-    EXPECT_EQ(unaddressed->Error->Message(), "no host name in the segment configuration for dbid 2, 5");
-    EXPECT_EQ(unaddressed->Stderr, unaddressed->Error->Message());
+    ASSERT_FALSE(unaddressed->Outcome);
+    EXPECT_EQ(unaddressed->Outcome.error().Message(), "no host name in the segment configuration for dbid 2, 5");
+    EXPECT_EQ(unaddressed->Stderr, unaddressed->Outcome.error().Message());
     EXPECT_EQ(unaddressed->Stdout, "");
     EXPECT_EQ(unaddressed->Content, HostWiseContent);
     EXPECT_EQ(unaddressed->Scope, scope);
@@ -392,15 +392,15 @@ TEST_F(ClusterTest, NewShellCommandPreparesTheProcess) {
   EXPECT_EQ(found.Scope, EveryHost);
   EXPECT_EQ(found.Content, 3);
   EXPECT_EQ(found.CommandString, "bash -c echo hi");
-  EXPECT_FALSE(found.Command.LookupError());
+  EXPECT_TRUE(found.Command.Lookup());
   EXPECT_EQ(found.Command.Path().front(), '/');
   EXPECT_FALSE(found.Completed);
 
   ShellCommand missing = NewShellCommand(EveryHost, -2, "hostA", {"nosuch-tuvo-program", "x"});
-  ASSERT_TRUE(missing.Command.LookupError());
-  EXPECT_EQ(missing.Command.LookupError()->Message(),
+  ASSERT_FALSE(missing.Command.Lookup());
+  EXPECT_EQ(missing.Command.Lookup().error().Message(),
             R"(exec: "nosuch-tuvo-program": executable file not found in $PATH)");
-  EXPECT_FALSE(missing.Error);  // a lookup failure shows only when the command runs
+  EXPECT_TRUE(missing.Outcome);  // a lookup failure shows only when the command runs
 
   EXPECT_THROW((void)NewShellCommand(EveryHost, -2, "hostA", {}), hxlog::FatalError);
 }
@@ -437,8 +437,8 @@ TEST_F(ClusterTest, ClusterForwardsToItsExecutor) {
   EXPECT_THAT(recorder->scopes, ElementsAre(EveryHost));
   LocalOutput local = model->ExecuteLocalCommand("echo x");
   EXPECT_EQ(local.Output, "ran echo x");
-  ASSERT_TRUE(local.Error);
-  EXPECT_EQ(local.Error->Message(), "boom");
+  ASSERT_FALSE(local.Outcome);
+  EXPECT_EQ(local.Outcome.error().Message(), "boom");
   EXPECT_THAT(recorder->texts, ElementsAre("echo x"));
 }
 

@@ -46,7 +46,7 @@ std::string sender(const std::string& dir, const std::vector<std::string>& files
   return wait + "  [ $ok = 1 ] && break; sleep 0.05\ndone\nkill -TERM $PPID\n";
 }
 
-std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered) {
   testsupport::TempDir dir;
@@ -64,15 +64,15 @@ TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered
   EXPECT_EQ(output.NumErrors, 3);
   const ShellCommand& answered = (*list)[0];
   EXPECT_EQ(answered.Ending, RunEnding::Own);
-  EXPECT_EQ(errorText(answered.Error), "exit status 5");
+  EXPECT_EQ(errorText(answered.Outcome), "exit status 5");
   EXPECT_EQ(answered.Stderr, "done early\n");
   for (std::size_t i : {1u, 2u}) {
     SCOPED_TRACE(i);
     EXPECT_EQ((*list)[i].Ending, RunEnding::Interrupted);
-    EXPECT_EQ(errorText((*list)[i].Error), "exit status 3");
+    EXPECT_EQ(errorText((*list)[i].Outcome), "exit status 3");
   }
   EXPECT_EQ((*list)[3].Ending, RunEnding::Own);
-  EXPECT_EQ(errorText((*list)[3].Error), "<none>");
+  EXPECT_EQ(errorText((*list)[3].Outcome), "<none>");
 }
 
 TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
@@ -93,10 +93,10 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
     std::string faults;
     int notStarted = 0;
     if (output.Interrupted != SIGTERM) faults += "not interrupted by SIGTERM\n";
-    if (errorText((*list)[0].Error) != "<none>") faults += "the sender failed\n";
+    if (errorText((*list)[0].Outcome) != "<none>") faults += "the sender failed\n";
     for (std::size_t i = 1; i < list->size(); ++i) {
       const ShellCommand& entry = (*list)[i];
-      std::string error = errorText(entry.Error);
+      std::string error = errorText(entry.Outcome);
       // One that started late may get the signal before it set its trap.
       bool interrupted = entry.Ending == RunEnding::Interrupted && (error == "exit status 3" || i > 2);
       bool kept =

@@ -35,9 +35,9 @@ std::string runAndDescribeFaults(int count) {
   for (int i = 0; i < count; ++i) {
     const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
     std::string n = std::to_string(i);
-    if (entry.Error || entry.Stdout != "out " + n + "\n" || entry.Stderr != "err " + n + "\n") {
-      faults += entry.Host + ": " + (entry.Error ? entry.Error->Message() : "<none>") + " [" + entry.Stdout + "|" +
-                entry.Stderr + "]\n";
+    if (!entry.Outcome || entry.Stdout != "out " + n + "\n" || entry.Stderr != "err " + n + "\n") {
+      faults += entry.Host + ": " + (entry.Outcome ? "<none>" : entry.Outcome.error().Message()) + " [" + entry.Stdout +
+                "|" + entry.Stderr + "]\n";
     }
   }
   if (output.NumErrors != 0) faults += "errors: " + std::to_string(output.NumErrors) + "\n";
@@ -99,7 +99,7 @@ TEST(ExecutorLimitsTest, ChildThatCannotStartEvenAloneKeepsTheReason) {
       RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
       std::string text = std::to_string(output.NumErrors) + "\n";
       for (const ShellCommand& entry : *list) {
-        text += (entry.Error ? entry.Error->Message() : "<none>") +
+        text += (entry.Outcome ? "<none>" : entry.Outcome.error().Message()) +
                 (entry.Ending == RunEnding::NotStarted ? " (not started)\n" : "\n");
       }
       return text;

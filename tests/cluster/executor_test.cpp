@@ -30,7 +30,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 TEST(ExecutorTest, EmptyListRunsNothing) {
   HXDBExecutor executor;
@@ -52,7 +52,7 @@ TEST(ExecutorTest, AllSucceed) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     EXPECT_TRUE((*list)[i].Completed);
     EXPECT_EQ((*list)[i].Stdout, expected[i]);
-    EXPECT_FALSE((*list)[i].Error);
+    EXPECT_TRUE((*list)[i].Outcome);
   }
 }
 
@@ -62,8 +62,8 @@ TEST(ExecutorTest, FailedCommandsFollowListOrderNotEndOrder) {
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_THAT(output.FailedCommands, ElementsAre(&(*list)[1], &(*list)[3]));
-  EXPECT_EQ(errorText((*list)[1].Error), "exit status 3");
-  EXPECT_EQ(errorText((*list)[3].Error), "exit status 5");
+  EXPECT_EQ(errorText((*list)[1].Outcome), "exit status 3");
+  EXPECT_EQ(errorText((*list)[3].Outcome), "exit status 5");
 }
 
 TEST(ExecutorTest, OutcomeOfOneCommand) {
@@ -110,9 +110,9 @@ TEST(ExecutorTest, OutcomeOfOneCommand) {
     EXPECT_TRUE(entry.Completed);
     EXPECT_EQ(entry.Stdout, c.stdoutText);
     EXPECT_EQ(entry.Stderr, c.stderrText);
-    EXPECT_EQ(errorText(entry.Error), c.error);
-    EXPECT_EQ(output.NumErrors, entry.Error ? 1 : 0);
-    EXPECT_EQ(output.FailedCommands.size(), entry.Error ? 1u : 0u);
+    EXPECT_EQ(errorText(entry.Outcome), c.error);
+    EXPECT_EQ(output.NumErrors, entry.Outcome ? 0 : 1);
+    EXPECT_EQ(output.FailedCommands.size(), entry.Outcome ? 0u : 1u);
   }
   ::close(leaked);
 }
@@ -164,7 +164,7 @@ TEST(ExecutorTest, CompletedEntryIsNotRunAgain) {
   CommandList list = bashList({"echo again"});
   (*list)[0].Completed = true;
   (*list)[0].Stdout = "earlier";
-  (*list)[0].Error = operating::Error("exit status 9");
+  (*list)[0].Outcome = operating::Error("exit status 9");
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ((*list)[0].Stdout, "earlier");
   EXPECT_EQ(output.NumErrors, 1);
@@ -185,7 +185,7 @@ TEST(ExecutorTest, LocalCommandMergesBothStreamsInOrder) {
     SCOPED_TRACE(c.text);
     LocalOutput output = executor.ExecuteLocalCommand(c.text);
     EXPECT_EQ(output.Output, c.output);
-    EXPECT_EQ(errorText(output.Error), c.error);
+    EXPECT_EQ(errorText(output.Outcome), c.error);
   }
 }
 

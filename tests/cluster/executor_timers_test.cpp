@@ -29,7 +29,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 RunOptions limit(double seconds) {
   RunOptions options;
@@ -75,7 +75,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
     const ShellCommand& entry = (*list)[i];
     EXPECT_TRUE(entry.Completed);
     EXPECT_EQ(entry.Stdout, cases[i].stdoutText);
-    EXPECT_EQ(errorText(entry.Error), cases[i].error);
+    EXPECT_EQ(errorText(entry.Outcome), cases[i].error);
     EXPECT_EQ(entry.Ending, cases[i].ending);
   }
 }
@@ -92,8 +92,8 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
   // Long enough for both to set their traps and start their children.
   RemoteOutput output = HXDBExecutor(limit(1.5)).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(errorText((*list)[0].Error), "timed out after 1.5 s");
-  EXPECT_EQ(errorText((*list)[1].Error), "timed out after 1.5 s");
+  EXPECT_EQ(errorText((*list)[0].Outcome), "timed out after 1.5 s");
+  EXPECT_EQ(errorText((*list)[1].Outcome), "timed out after 1.5 s");
   // SIGKILL was sent before the run returned; the kernel finishes it.
   for (const char* file : {"/child.pid", "/left.pid"}) {
     pid_t pid = 0;
@@ -113,7 +113,7 @@ TEST(ExecutorTimersTest, NoLimitAndALimitNotReachedChangeNothing) {
     CommandList list = bashList({"echo out; echo err >&2; sleep 0.2; exit 3", "echo fine"});
     RemoteOutput output = HXDBExecutor(limit(seconds)).ExecuteClusterCommand(SCOPE_HOSTS, list);
     EXPECT_EQ(output.NumErrors, 1);
-    EXPECT_EQ(errorText((*list)[0].Error), "exit status 3");
+    EXPECT_EQ(errorText((*list)[0].Outcome), "exit status 3");
     EXPECT_EQ((*list)[0].Stdout, "out\n");
     EXPECT_EQ((*list)[0].Stderr, "err\n");
     EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
@@ -125,7 +125,29 @@ TEST(ExecutorTimersTest, LocalCommandHasTheLimitToo) {
   // Long enough for bash to start and write on a busy machine.
   LocalOutput output = HXDBExecutor(limit(1.5)).ExecuteLocalCommand("echo started; exec sleep 30");
   EXPECT_EQ(output.Output, "started\n");
-  EXPECT_EQ(errorText(output.Error), "timed out after 1.5 s");
+  EXPECT_EQ(errorText(output.Outcome), "timed out after 1.5 s");
+}
+
+// The failure names the limit as the operator wrote it, or, when only the
+// number was given, in plain decimals: never with an exponent.
+TEST(ExecutorTimersTest, TheTimedOutTextShowsTheLimitWithoutAnExponent) {
+  struct Case {
+    const char* text;  // RunOptions::TimeLimitText
+    std::string error;
+  } cases[] = {
+      {"", "timed out after 0.000000001 s"},
+      {"0.000000001", "timed out after 0.000000001 s"},
+      {"0.0000000010", "timed out after 0.0000000010 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RunOptions options = limit(1e-9);
+    options.TimeLimitText = c.text;
+    CommandList list = bashList({"exec sleep 30"});
+    HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+    EXPECT_EQ(errorText((*list)[0].Outcome), c.error);
+    EXPECT_EQ(errorText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
+  }
 }
 
 // A fresh pseudo-terminal: the side the program writes to, and ours.

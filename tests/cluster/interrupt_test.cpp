@@ -30,7 +30,7 @@ CommandList bashList(const std::vector<std::string>& scripts) {
   return list;
 }
 
-std::string errorText(const std::optional<operating::Error>& error) { return error ? error->Message() : "<none>"; }
+std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 // Where the probe runs: its process group, its session and its terminal
 // (fields 5, 6 and 7 of /proc/PID/stat), and whether /dev/tty opens.
@@ -136,7 +136,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
       SCOPED_TRACE(i);
       const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
       EXPECT_TRUE(entry.Completed);
-      EXPECT_EQ(errorText(entry.Error), "exit status 3") << entry.Stderr;
+      EXPECT_EQ(errorText(entry.Outcome), "exit status 3") << entry.Stderr;
       EXPECT_EQ(ReadFile(dir.Join("child." + std::to_string(i))), std::string(c.name) + "\n");
       EXPECT_EQ(ReadFile(dir.Join("grandchild." + std::to_string(i))), std::string(c.name) + "\n");
     }
@@ -171,7 +171,7 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   EXPECT_EQ(output.Interrupted, SIGTERM);
   for (int i = 0; i < workers; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(errorText((*list)[static_cast<std::size_t>(i)].Error), "signal: killed");
+    EXPECT_EQ(errorText((*list)[static_cast<std::size_t>(i)].Outcome), "signal: killed");
     EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");
   }
 }
@@ -204,7 +204,7 @@ TEST(InterruptTest, LocalCommandIsInterruptedToo) {
                                                           kWaitForSleeper);
   EXPECT_EQ(output.Interrupted, SIGINT);
   EXPECT_EQ(output.Output, "passed on\n");
-  EXPECT_EQ(errorText(output.Error), "exit status 4");
+  EXPECT_EQ(errorText(output.Outcome), "exit status 4");
 }
 
 }  // namespace

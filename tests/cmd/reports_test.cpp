@@ -120,7 +120,7 @@ cluster::ShellCommand Ran(const std::string& host, const std::string& out, const
   cluster::ShellCommand command = cluster::NewShellCommand(cluster::SCOPE_HOSTS, -2, host, {"true"});
   command.Stdout = out;
   command.Stderr = err;
-  if (failed) command.Error = operating::Error("exit status 1");
+  if (failed) command.Outcome = operating::Error("exit status 1");
   command.Completed = true;
   return command;
 }
@@ -131,7 +131,7 @@ ClusterData RunResult(std::vector<cluster::ShellCommand> commands) {
   cluster::RemoteOutput output;
   output.Commands = std::make_shared<std::vector<cluster::ShellCommand>>(std::move(commands));
   for (auto& command : *output.Commands) {
-    if (command.Error) {
+    if (!command.Outcome) {
       output.NumErrors++;
       output.FailedCommands.push_back(&command);
     }
@@ -175,7 +175,7 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
 
 TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
   cluster::ShellCommand missing = Ran("sdw3", "", "", true);
-  missing.Error = operating::Error(R"(exec: "ssh": executable file not found in $PATH)");
+  missing.Outcome = operating::Error(R"(exec: "ssh": executable file not found in $PATH)");
   missing.Ending = cluster::RunEnding::NotStarted;
   // A command that ran and failed without a word keeps its empty entry.
   ClusterData data = RunResult({Ran("sdw1", "", "", true), missing});
@@ -215,7 +215,7 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
     return command;
   };
   cluster::ShellCommand notStarted = Ran("sdw3", "", "", true);
-  notStarted.Error = operating::Error("interrupted by SIGINT before its command was started");
+  notStarted.Outcome = operating::Error("interrupted by SIGINT before its command was started");
   notStarted.Ending = cluster::RunEnding::NotStarted;
   ClusterData data = RunResult({
       cut(Ran("cdw", "", "cleaning up\n", true)),  // the coordinator's own command: what it wrote follows
@@ -242,7 +242,7 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
 
 TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
   auto timedOut = [](cluster::ShellCommand command) {
-    command.Error = operating::Error("timed out after 2.5 s");
+    command.Outcome = operating::Error("timed out after 2.5 s");
     command.Ending = cluster::RunEnding::TimedOut;
     return command;
   };
