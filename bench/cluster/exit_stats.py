@@ -7,13 +7,16 @@ kernel's taskstats interface delivers it at the moment of exit.
 Writes one line per exited thread whose command name is one of COMM to
 OUT, flushed at once:
 
-  TGID TID PPID UTIME_US STIME_US HIWATER_RSS_KB COMM
+  TGID TID PPID RUNTIME_NS UTIME_US STIME_US HIWATER_RSS_KB COMM
 
-UTIME_US and STIME_US are that thread's own user and system CPU time in
-microseconds; HIWATER_RSS_KB is the peak resident set of its process. None
-of it includes the children the process started: a child is a process of
-its own with a record of its own. The sum over a process's threads (same
-TGID) is the process's own CPU time. Creates OUT.ready once listening;
+RUNTIME_NS is the time the scheduler ran that thread, in nanoseconds, to
+its very end (the exit included); UTIME_US and STIME_US split its CPU time
+into user and system time, sampled at the timer tick and so only roughly.
+HIWATER_RSS_KB is the peak resident set of its process. None of it includes
+the children the process started: a child is a process of its own with a
+record of its own. The sum of RUNTIME_NS over a process's threads (same
+TGID) is the process's own CPU time. Where the kernel leaves RUNTIME_NS
+empty (0), UTIME_US plus STIME_US stands in for it. Creates OUT.ready once listening;
 runs until SIGTERM or SIGINT; a last line "# dropped N" says how many
 receive buffer overruns lost records (0: none lost).
 
@@ -42,7 +45,7 @@ TASKSTATS_TYPE_AGGR_PID = 4
 TASKSTATS_CMD_ATTR_REGISTER_CPUMASK = 3
 
 # Offsets in struct taskstats (linux/taskstats.h, version 12 and later).
-OFF_VERSION, OFF_COMM, OFF_PID, OFF_PPID = 0, 80, 128, 132
+OFF_VERSION, OFF_RUN_VIRTUAL, OFF_COMM, OFF_PID, OFF_PPID = 0, 72, 80, 128, 132
 OFF_UTIME, OFF_STIME, OFF_HIWATER_RSS, OFF_TGID = 152, 160, 200, 368
 
 
@@ -89,7 +92,9 @@ def record(stats, wanted):
     utime, stime = struct.unpack_from("QQ", stats, OFF_UTIME)
     hiwater = struct.unpack_from("Q", stats, OFF_HIWATER_RSS)[0]
     tgid = struct.unpack_from("I", stats, OFF_TGID)[0]
-    return "%d %d %d %d %d %d %s\n" % (tgid, pid, ppid, utime, stime, hiwater, comm)
+    # The scheduler's own count of the time it ran the thread.
+    runtime = struct.unpack_from("Q", stats, OFF_RUN_VIRTUAL)[0] or (utime + stime) * 1000
+    return "%d %d %d %d %d %d %d %s\n" % (tgid, pid, ppid, runtime, utime, stime, hiwater, comm)
 
 
 def main():

@@ -32,9 +32,10 @@
 # different one first in each round. Wall time is from the tool's start to
 # the end of its own process (scale_measure.sh, on_pty.py). Own CPU time and
 # peak resident set are the kernel's taskstats record of the tool's own
-# process at its exit (exit_stats.py): user plus system time summed over its
-# threads, and its memory high-water mark; its children (ssh and the rest)
-# are processes of their own and not counted.
+# process at its exit (exit_stats.py): the time the scheduler ran its
+# threads, to the nanosecond and to the end of its exit, and its memory
+# high-water mark; its children (ssh and the rest) are processes of their
+# own and not counted.
 set -euo pipefail
 self=$(readlink -f "${BASH_SOURCE[0]}")
 here=$(dirname "$self")
@@ -109,6 +110,7 @@ machine="$(nproc) CPUs ($(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 | s
 for n in $sizes; do
   dir=$(mktemp -d /tmp/tuvo-scale.XXXXXX)
   echo "== $n segment hosts: bringing up the cluster" >&2
+  awk '/^MemTotal:/ { t = $2 } /^MemAvailable:/ { a = $2 } END { print int((t - a) / 1024) }' /proc/meminfo > "$data/$n.mem0"
   bash "$tc" up --no-reload "$dir" no-standby "$n" 2>&1 | cut -c1-100 >&2
   [ -z "$delay" ] || bash "$tc" delay "$dir" "$delay"
   work=$dir/bench
@@ -116,8 +118,15 @@ for n in $sizes; do
   bash "$tc" hosts "$dir" | tr ' ' '\n' > "$work/hosts"
   nhosts=$(wc -l < "$work/hosts")
   echo "== $n segment hosts: $reps rounds of $tools on $nhosts hosts ($mode)" >&2
+  # The machine's memory in use, each second of the runs: what the cluster
+  # and the tools took (and whatever else the machine did meanwhile).
+  (while :; do awk '/^MemTotal:/ { t = $2 } /^MemAvailable:/ { a = $2 } END { print int((t - a) / 1024) }' /proc/meminfo; sleep 1; done) \
+    > "$data/$n.mem" &
+  sampler=$!
   bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
     bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "$tools" "$mode"
+  kill "$sampler"
+  wait "$sampler" 2>/dev/null || true
   sed "s/^/$n /" "$work/results" >> "$data/results"
   for f in rtt.idle rtt.load; do [ ! -f "$work/$f" ] || cp "$work/$f" "$data/$n.$f"; done
   if [ "$profile" = 1 ]; then

@@ -29,13 +29,13 @@ awk -v fanout="$fanout" '
   }
   FNR == NR {
     if ($1 == "#") next
-    k = $1 " " $3; cpu[k] += $4 + $5; if ($6 > rss[k]) rss[k] = $6; next
+    k = $1 " " $3; cpu[k] += $4; if ($7 > rss[k]) rss[k] = $7; next
   }
   {
     size = $1; tool = $2; k = $5 " " $4
     if (!(size in seen)) { sizes[++ns] = size; seen[size] = 1 }
     wall[size, tool] = wall[size, tool] " " $6
-    if (k in cpu) { c[size, tool] = c[size, tool] " " cpu[k] / 1000; m[size, tool] = m[size, tool] " " rss[k] / 1024 }
+    if (k in cpu) { c[size, tool] = c[size, tool] " " cpu[k] / 1e6; m[size, tool] = m[size, tool] " " rss[k] / 1024 }
     else nostats[size, tool]++
     if (!$8) bad[size, tool]++
     have[size, tool] = 1
@@ -62,6 +62,12 @@ awk -v fanout="$fanout" '
   }' "$data/exits" "$data/results"
 
 shopt -s nullglob
+for f in "$data"/*.mem0; do
+  size=$(basename "$f" .mem0)
+  [ -s "$data/$size.mem" ] || continue
+  echo
+  echo "Memory in use on the machine, $size segment hosts: $(cat "$f") MB before the cluster came up, $(sort -n "$data/$size.mem" | head -n 1)–$(sort -n "$data/$size.mem" | tail -n 1) MB during the runs."
+done
 rtts=("$data"/*.rtt.idle)
 [ ${#rtts[@]} -gt 0 ] || exit 0
 echo
