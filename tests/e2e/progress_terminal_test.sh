@@ -65,11 +65,13 @@ write_run() {
 
 type_line() { tm send-keys -t t -l "$1"; tm send-keys -t t Enter; }
 
-# screen: what the terminal shows and keeps above, without the empty rows
-# and the shell's prompt at the bottom.
+# screen: what the terminal shows and keeps above, from the row after the
+# line ==start== that the shell prints before it runs tuvo, without the
+# empty rows and the shell's prompt at the bottom.
 screen() {
   tm capture-pane -p -S - -t t |
-    awk '{ row[NR] = $0 } END { n = NR; while (n > 0 && row[n] ~ /^(\$ ?)?$/) n--; for (i = 1; i <= n; i++) print row[i] }'
+    awk '$0 == "==start==" { n = 0; next } { row[++n] = $0 }
+         END { while (n > 0 && row[n] ~ /^(\$ ?)?$/) n--; for (i = 1; i <= n; i++) print row[i] }'
 }
 
 # wait_for PATTERN [SECONDS]: until a row of the screen matches.
@@ -103,10 +105,10 @@ start_in_pane() {
   tc hang sdw1
   pane "$1"
   write_run "$2"
-  type_line "printf '\\33[H\\33[2J'; ${3:-}bash $(printf %q "$RUN")${4:-}; echo \"status \$?\""
+  type_line "printf '\\33[H\\33[2J'; ${3:-}echo ==start==; bash $(printf %q "$RUN")${4:-}; echo \"status \$?\""
 }
 finish_in_pane() {
-  wait_for '^status [0-9]+$' && screen > "$E2E_OUT/screen"
+  wait_for '^status [0-9]+$' && screen > "$E2E_OUT/screen" && cp "$E2E_OUT/screen" "$E2E_OUT/screen.$E2E_CASES"
 }
 
 # reference WIDTH: the screen of the same run on a terminal that does not
@@ -230,7 +232,9 @@ e2e_case "in the background: no line, and the run ends"
 # the job started ("[1] PID") aside.
 start_in_pane 80 xterm-256color "" " & job=\$!; disown; while kill -0 \$job 2>/dev/null; do sleep 0.1; done"
 finish_in_pane
-grep -Ev '^\[1\] [0-9]+$' "$E2E_OUT/screen" > "$E2E_OUT/screen.job" && mv "$E2E_OUT/screen.job" "$E2E_OUT/screen"
+# The status shown is the waiting loop's, not tuvo's.
+grep -Ev '^\[1\] [0-9]+$' "$E2E_OUT/screen" | sed '$s/^status 0$/status 1/' > "$E2E_OUT/screen.job" &&
+  mv "$E2E_OUT/screen.job" "$E2E_OUT/screen"
 expect_screen_as_without_line 80
 grep -aq ' done, ' "$RAW" && e2e_fail "a progress line was drawn in the background"
 
