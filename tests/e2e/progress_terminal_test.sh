@@ -23,7 +23,7 @@ LONG="a-host-whose-name-is-far-longer-than-most-terminals-are-wide-$(printf 'x%.
 # a moment to go.
 PANES=0
 tm() { tmux -L "tuvo-e2e-progress-$$-$PANES" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; e2e_cleanup' EXIT
+trap 'tm kill-server 2>/dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/tuvo-e2e-progress-$$-"*; e2e_cleanup' EXIT
 
 # Two more catalogue hosts, which the coordinator reaches at sdw1's
 # address, so that they hang with it: one with a multibyte name, one with
@@ -215,12 +215,12 @@ tuvo_pid() {
   return 1
 }
 
-# wait_for_hosts_ended: until tuvo has started and runs no host command any
-# more (the hanging ones ended at their limit); fails after a minute.
+# wait_for_hosts_ended: until tuvo has started and runs no ssh to a host
+# any more (the hanging ones ended at their limit); fails after a minute.
 wait_for_hosts_ended() {
   local i pid=""
   for ((i = 0; i < 600; i++)); do
-    pid=$(tuvo_pid) && ! pgrep -P "$pid" >/dev/null && return 0
+    pid=$(tuvo_pid) && ! pgrep -x -P "$pid" ssh >/dev/null && return 0
     sleep 0.1
   done
   e2e_fail "the host commands were not ended at their limit (tuvo ${pid:-not found})"
@@ -244,7 +244,7 @@ e2e_case "in the background under stty tostop: the run ends on time, stopped onl
 start_in_pane 80 xterm-256color "stty tostop; " " >/dev/null & wait \$!; echo \"waited \$?\""
 if wait_for '^waited [0-9]+$'; then
   pid=$(tuvo_pid) || e2e_fail "tuvo is gone before its report"
-  [ -n "$pid" ] && pgrep -P "$pid" >/dev/null && e2e_fail "stopped with host commands still running"
+  [ -n "$pid" ] && pgrep -x -P "$pid" ssh >/dev/null && e2e_fail "stopped with host commands still running"
   [ -n "$pid" ] && expect_eq "tuvo's state when the shell's wait returned" T "$(awk '{ print $3 }' "/proc/$pid/stat")"
   type_line 'fg; echo "ended $?"; stty -tostop'
   wait_for '^ended [0-9]+$' && screen > "$E2E_OUT/screen"
