@@ -87,7 +87,7 @@ class ListRun {
         options_(options),
         watch_(watch),
         running_(watch),
-        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter) {
+        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter, watch.SleepMask()) {
     applyTimeLimit(running_, options_);
     for (std::size_t i = 0; i < list_.size(); ++i) {
       if (list_[i].Completed) {
@@ -180,7 +180,9 @@ class ListRun {
     auto due = progress_.NextDraw();
     if (!due) return;
     Clock::time_point now = Clock::now();
-    if (now < *due) return;
+    auto total = static_cast<std::int64_t>(list_.size());
+    // Once every host is done there is nothing left to wait for.
+    if (now < *due || done_ >= total) return;
     // The first entries not yet done, in list order; those before the
     // cursor are all done.
     while (firstNotDone_ < list_.size() && list_[firstNotDone_].Completed) firstNotDone_++;
@@ -188,12 +190,11 @@ class ListRun {
     for (std::size_t i = firstNotDone_; i < list_.size() && names.size() <= namedInProgress; ++i) {
       if (!list_[i].Completed) names.push_back(list_[i].Host);
     }
-    auto total = static_cast<std::int64_t>(list_.size());
     // Two names and "N more", or up to three names when that is all.
     if (names.size() > namedInProgress && total - done_ > static_cast<std::int64_t>(names.size())) {
       names.resize(namedInProgress);
     }
-    progress_.Update(now, done_, total, failed_, names, total - done_);
+    progress_.Update(now, done_, total, failed_, names, total - done_, std::nullopt);
   }
 
   std::vector<ShellCommand>& list_;
