@@ -212,7 +212,7 @@ TEST(ExecutorTimersTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEn
     person.join();
     drawn += terminal.Drain();
     if (!endedWhileStopped) return "the time limit waited for the terminal";
-    if (errorText((*list)[0].Error) != "timed out after 1.5 s") return errorText((*list)[0].Error);
+    if (errorText((*list)[0].Outcome) != "timed out after 1.5 s") return errorText((*list)[0].Outcome);
     // What did reach the screen is whole frames, and the line is erased.
     if (!std::regex_match(drawn, std::regex(framesThenErased)))
       return "drawn otherwise: " + testing::PrintToString(drawn);
