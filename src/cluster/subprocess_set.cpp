@@ -1,13 +1,13 @@
 #include "cluster/subprocess_set.h"
 
-#include "cluster/pipe_writers.h"
-
 #include <signal.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "cluster/pipe_writers.h"
 
 namespace cluster {
 
