@@ -214,9 +214,11 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   // Every descriptor watched is one of ours, so the list never exceeds the
   // open-file limit; should the kernel still refuse it (short of memory),
   // wait a moment, signals let through, and look again rather than spin.
-  if (::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
-    ::ppoll(nullptr, 0, &retryWait, watch_.SleepMask());
-  }
+  int ready = ::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask());
+  if (ready < 0 && errno != EINTR) ::ppoll(nullptr, 0, &retryWait, watch_.SleepMask());
+  // A signal that came as something got ready or the wait ran out is still
+  // pending: take it before acting, so that no child starts after it.
+  if (ready >= 0) watch_.TakePending();
   passOnInterrupts();
   for (std::size_t k = 0; k < fds_.size(); ++k) {
     if (fds_[k].revents == 0) continue;
