@@ -159,6 +159,10 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   }
 
   if (failure != 0) return startError(path, failure);
+  // The child's ends go before the exit notice comes, so a start never
+  // needs more than the pipes' four descriptors at once.
+  out.write.Close();
+  err.write.Close();
   return std::unique_ptr<Subprocess>(new Subprocess(pid, std::move(out.read), std::move(err.read)));
 }
 
