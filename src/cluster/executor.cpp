@@ -88,8 +88,8 @@ class ListRun {
 
   // Every child is started before any is waited for, as far as the fan-out
   // and the limits on open files and processes let them all run at once;
-  // the rest start, in list order, as earlier ones end. Returns the number cut short by an
-  // interrupt, whose signal is then the watch's.
+  // the rest start, in list order, as earlier ones end. Returns the number
+  // cut short by an interrupt, whose signal is then the watch's.
   std::int64_t Run() {
     startWaiting();
     while (running_.Busy()) {
