@@ -19,6 +19,8 @@ packages=(
   iproute2 util-linux procps psmisc
   pdsh pssh clustershell time
   scdoc man-db bsdextrautils dpkg-dev lintian bash-completion
+  nlohmann-json3-dev python3-jsonschema jq
+  tmux
 )
 
 policy=/usr/sbin/policy-rc.d

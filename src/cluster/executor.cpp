@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -62,8 +64,18 @@ void applyTimeLimit(SubprocessSet& set, const RunOptions& options) {
   set.SetTimeLimit(std::chrono::duration_cast<Clock::duration>(limit));
 }
 
+// The shortest plain decimal that reads back as seconds: 0.000000001, not 1e-09.
+std::string plainSeconds(double seconds) {
+  char text[400];  // room for any double in fixed notation
+  auto [end, failure] = std::to_chars(std::begin(text), std::end(text), seconds, std::chars_format::fixed);
+  if (failure != std::errc()) return fmt::format("{:f}", seconds);
+  return std::string(std::begin(text), end);
+}
+
 operating::Error timedOut(const RunOptions& options) {
-  return operating::Error(fmt::format("timed out after {} s", options.TimeLimitSeconds));
+  const std::string limit =
+      options.TimeLimitText.empty() ? plainSeconds(options.TimeLimitSeconds) : options.TimeLimitText;
+  return operating::Error(fmt::format("timed out after {} s", limit));
 }
 
 // One run of a list: the entries still to start, the children running, and

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/scope.h"
@@ -50,6 +51,10 @@ struct RunOptions {
   // A command still running after this many seconds is ended and fails;
   // 0 sets no limit.
   double TimeLimitSeconds = 0;
+  // The limit as the operator wrote it, for the failure's text ("timed out
+  // after 2.50 s"); when empty the text shows TimeLimitSeconds in plain
+  // decimals, never with an exponent.
+  std::string TimeLimitText;
   // A terminal to draw the live progress line of a list's run on; -1 for
   // none.
   int ProgressFd = -1;
@@ -80,7 +85,7 @@ class Executor {
 class HXDBExecutor : public Executor {
  public:
   HXDBExecutor() = default;
-  explicit HXDBExecutor(RunOptions options) : options_(options) {}
+  explicit HXDBExecutor(RunOptions options) : options_(std::move(options)) {}
 
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;

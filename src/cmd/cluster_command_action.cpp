@@ -5,21 +5,43 @@
 #include "cmd/cluster_run.h"
 #include "cmd/execute.h"
 #include "cmd/host_run_options.h"
+#include "cmd/run_report_writer.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
 
-void clusterCommandAction(command& record) {
+namespace {
+
+operating::Status runCommand(command& record, RunReportWriter& report, cluster::RunOptions& options,
+                             std::unique_ptr<ClusterData>& data) {
   // A setting that cannot be used stops the run before the database is asked.
-  auto options = HostRunOptionsFromEnvironment();
-  if (!options) {
-    hxlog::Error("Error: %s", options.error().Message());
-    exitWithReturnCode(options.error());
+  auto parsed = HostRunOptionsFromEnvironment();
+  if (!parsed) {
+    hxlog::Error("Error: %s", parsed.error().Message());
+    return parsed.error();
   }
-  auto data = doSetup();
-  if (!data) exitWithReturnCode(data.error());
-  (*data)->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(*options);
-  exitWithReturnCode(clusterRun(record, **data));
+  options = *parsed;
+  report.Watch(options);
+  auto setup = doSetup();
+  if (!setup) return setup.error();
+  data = std::move(setup).value();
+  report.Watch(*data);
+  data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options);
+  return clusterRun(record, *data);
+}
+
+}  // namespace
+
+void clusterCommandAction(command& record) {
+  // An unusable report file is refused first: every later way out writes it.
+  auto report = RunReportWriter::FromEnvironment(record.name);
+  if (!report) {
+    hxlog::Error("Error: %s", report.error().Message());
+    exitWithReturnCode(report.error());
+  }
+  cluster::RunOptions options;
+  std::unique_ptr<ClusterData> data;
+  exitWithReturnCode(report->Run([&] { return runCommand(record, *report, options, data); }));
 }
 
 }  // namespace cmd

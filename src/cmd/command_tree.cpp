@@ -137,9 +137,10 @@ int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out
 
   Found found = find(args);
   CommandNode& target = *found.command;
-  // Only the root checks the word after it; a deeper parent without action
-  // takes any words and shows its help.
-  if (target.parent_ == nullptr && !target.children_.empty() && found.unknownWord) {
+  // A command with subcommands checks the word after it: a mistyped
+  // command must fail, not pass as help shown. Only a command without
+  // subcommands takes extra words (and ignores them).
+  if (!target.children_.empty() && found.unknownWord) {
     err << "Error: unknown command \"" << *found.unknownWord << "\" for \"" << target.CommandPath() << "\"\n"
         << "Run '" << target.CommandPath() << " --help' for usage.\n";
     return 1;

@@ -3,7 +3,7 @@
 //
 // It is our own rather than CLI11 because this command line needs parser
 // behaviour that CLI11's formatter and error paths do not give exactly: a parent
-// without action that accepts any words and then shows its help, a hidden
+// without action that shows its help when no command follows it, a hidden
 // help command that replaces the usual "help", a usage text laid out to the
 // byte (name column padding included), and flags strictly local to the
 // command that defines them.
@@ -84,9 +84,9 @@ class CommandNode {
   // Runs the command line given as the words after the program name,
   // starting at this command. Help and version output go to `out`; parser
   // errors go to `err` as "Error: <message>" followed by a pointer to help
-  // (unknown command) or the usage text of the command being run (flag
-  // errors). Returns 0 for help, version output and a finished action, and
-  // 1 for a parser error.
+  // (a word that names no subcommand of a command that has them) or the
+  // usage text of the command being run (flag errors). Returns 0 for help,
+  // version output and a finished action, and 1 for a parser error.
   int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
  private:

@@ -68,6 +68,8 @@ operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
   auto seconds = ParseHostTimeout(timeout != nullptr ? timeout : "");
   if (!seconds.ok()) return seconds.error();
   options.TimeLimitSeconds = seconds.value();
+  // Shown in a timed-out host's failure as written: 007, .5 and 2.50 stay so.
+  if (options.TimeLimitSeconds > 0) options.TimeLimitText = timeout;
   const char* fanout = std::getenv(FanoutVariable);
   auto bound = ParseFanout(fanout != nullptr ? fanout : "");
   if (!bound.ok()) return bound.error();

@@ -2,6 +2,7 @@
 #include "hxlog/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/printf.h>
@@ -27,6 +28,25 @@ constexpr int safeOpenFlags = appendFlags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 // Ends the run when what the open reached is not a regular file.
 void refuseUnlessRegular(const std::string& path, const operating::FileInfo& info) {
   if (!info.IsRegular()) refuseLogFile(path, fmt::sprintf("it is %s, not a regular file", FileKind(info)));
+}
+
+// Whoever may write to the log directory can swap the day's file for a
+// hard link to any file, and whoever may write to the file can forge its
+// lines. The group may write: under user private groups it is the user's own.
+bool othersMayWrite(const operating::FileInfo& info) { return (info.Mode & S_IWOTH) != 0; }
+
+std::string othersMayWriteText(const operating::FileInfo& info) {
+  return fmt::sprintf("others may write to it (mode %04o)", info.Mode & 07777);
+}
+
+// Ends the run when the file that was opened is not one that root or the
+// user keeps to themselves.
+void refuseUntrustedFile(const std::string& path, const operating::FileInfo& info, const LogOwners& owners) {
+  if (!owners.Trusts(info.Uid)) {
+    refuseLogFile(path,
+                  fmt::sprintf("it is owned by %s, not by %s", owners.Describe(info.Uid), owners.DescribeTrusted()));
+  }
+  if (othersMayWrite(info)) refuseLogFile(path, othersMayWriteText(info));
 }
 
 // An open that failed: a named pipe or socket without a reader gives
@@ -74,6 +94,7 @@ std::shared_ptr<operating::WriteCloser> openLogFileFor(const std::string& path, 
   auto info = stream->Stat();
   if (!info) hxlog::abort(fmt::sprintf("Cannot stat log file %s: %s", path, info.error().Message()));
   refuseUnlessRegular(path, *info);
+  refuseUntrustedFile(path, *info, owners);
   if (operating::Status cleared = stream->ClearNonBlocking(); !cleared.ok()) {
     hxlog::abort(fmt::sprintf("Cannot open log file %s: %s", path, cleared.error().Message()));
   }
@@ -133,6 +154,7 @@ void checkLogDirectoryOwner(const std::string& directory, const LogOwners& owner
   if (!owners.Trusts(entry->Uid)) {
     refuse(fmt::sprintf("it is owned by %s, not by %s", owners.Describe(entry->Uid), owners.DescribeTrusted()));
   }
+  if (othersMayWrite(*entry)) refuse(othersMayWriteText(*entry));
 }
 
 std::shared_ptr<operating::WriteCloser> openLogFile(const std::string& path) {

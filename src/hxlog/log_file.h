@@ -17,11 +17,13 @@ void InitializeLogging(const std::string& program, const std::string& directory)
 std::string GenerateLogFileName(const std::string& program, const std::string& directory);
 void createLogDirectory(const std::string& directory);
 // Ends the run when the log directory, or a symbolic link by which it is
-// reached, belongs to anyone but root and the user.
+// reached, belongs to anyone but root and the user, or when others may
+// write to the directory.
 void checkLogDirectoryOwner(const std::string& directory, const LogOwners& owners);
 // Opens the day's file for appending without waiting on it: only a regular
-// file, reached directly or through a symbolic link of root's or the
-// current user's. Every refusal ends the run.
+// file of root's or the current user's that others may not write to,
+// reached directly or through a symbolic link of root's or the current
+// user's. Every refusal ends the run.
 std::shared_ptr<operating::WriteCloser> openLogFile(const std::string& path);
 
 }  // namespace hxlog

@@ -1,6 +1,9 @@
 // Call chains through the unwinder, named through the debug information of
 // the loaded modules (elfutils' libdwfl, loaded at the first trace), inlined
-// calls included.
+// calls included. Where a module has no debug information, its entries give
+// the module and the address within its file, and the trace ends with the
+// module's build id, so that the trace resolves later against the matching
+// debug file.
 #include "hxlog/stack_trace.h"
 
 #include <cxxabi.h>
@@ -9,14 +12,17 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "hxlog/libdw_functions.h"
+#include "hxlog/module_address.h"
 
 namespace hxlog {
 
@@ -29,6 +35,8 @@ struct Entry {
   std::string function;
   std::string file;
   int line = 0;
+  // In place of the file, where no source line is known.
+  std::optional<ModuleAddress> address;
 };
 
 std::string demangle(const char* name) {
@@ -118,41 +126,50 @@ void describeAddress(const LibdwFunctions& dw, Dwfl* dwfl, Dwarf_Addr pc, std::v
   std::size_t before = out.size();
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = module ? dw.dwfl_module_addrdie(module, pc, &bias) : nullptr;
+  // Past the innermost function, the scopes at pc are those around its
+  // definition; the calls are the entries around it in the tree.
+  Dwarf_Die* atPc = nullptr;
+  int found = cu ? dw.dwarf_getscopes(cu, pc - bias, &atPc) : 0;
   Dwarf_Die* scopes = nullptr;
-  int count = cu ? dw.dwarf_getscopes(cu, pc - bias, &scopes) : 0;
+  int count = 0;
+  for (int i = 0; i < found && count == 0; ++i) {
+    int tag = dw.dwarf_tag(&atPc[i]);
+    if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) count = dw.dwarf_getscopes_die(&atPc[i], &scopes);
+  }
+  std::free(atPc);
   for (int i = 0; i < count; ++i) {
     int tag = dw.dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
     std::string name = dieFunctionName(dw, &scopes[i]);
     if (name.empty() && tag == DW_TAG_subprogram) name = symbol;
-    out.push_back({name.empty() ? "??" : name, file, line});
+    out.push_back({name.empty() ? "??" : name, file, line, std::nullopt});
     if (tag == DW_TAG_subprogram) break;
     // The function around an inlined call is at the place of the call.
     file = callFile(dw, cu, &scopes[i]);
     line = callLine(dw, &scopes[i]);
   }
   std::free(scopes);
-  if (out.size() == before) {
-    std::string name = symbol.empty() ? fmt::format("{:#x}", pc) : symbol;
-    if (file.empty() && module != nullptr) {
-      const char* path = nullptr;
-      dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
-      if (path) file = path;
-    }
-    out.push_back({name, file, line});
-  }
-}
-
-// Without libdw: the exported symbol and the module, as the loader knows them.
-void describeAddressByLoader(std::uintptr_t pc, std::vector<Entry>& out) {
-  Dl_info info{};
-  // The address comes from the unwinder as a number; dladdr wants it back as a pointer.
-  if (::dladdr(reinterpret_cast<void*>(pc), &info) == 0) {  // NOLINT(performance-no-int-to-ptr)
-    out.push_back({fmt::format("{:#x}", pc), "", 0});
+  if (out.size() != before) return;
+  if (!file.empty()) {
+    out.push_back({symbol.empty() ? "??" : symbol, file, line, std::nullopt});
     return;
   }
-  std::string name = info.dli_sname ? demangle(info.dli_sname) : fmt::format("{:#x}", pc);
-  out.push_back({name, info.dli_fname ? info.dli_fname : "", 0});
+  std::optional<ModuleAddress> address = FindModuleAddress(pc);
+  std::string name = symbol.empty() ? (address ? "??" : fmt::format("{:#x}", pc)) : symbol;
+  out.push_back({name, "", 0, std::move(address)});
+}
+
+// Without libdw: the exported symbol, as the loader knows it, and the
+// place in the module.
+void describeAddressByLoader(std::uintptr_t pc, std::vector<Entry>& out) {
+  Dl_info info{};
+  std::string name;
+  // The address comes from the unwinder as a number; dladdr wants it back as a pointer.
+  void* pointer = reinterpret_cast<void*>(pc);  // NOLINT(performance-no-int-to-ptr)
+  if (::dladdr(pointer, &info) != 0 && info.dli_sname != nullptr) name = demangle(info.dli_sname);
+  std::optional<ModuleAddress> address = FindModuleAddress(pc);
+  if (name.empty()) name = address ? "??" : fmt::format("{:#x}", pc);
+  out.push_back({name, "", 0, std::move(address)});
 }
 
 // The logger's own fatal entry points, under any template arguments, named
@@ -167,19 +184,43 @@ bool isFatalEntry(const std::string& function) {
 }
 
 std::string formatEntry(const Entry& entry) {
-  std::string text = "\n" + entry.function + "\n\t" + (entry.file.empty() ? "??" : entry.file);
+  std::string text = "\n" + entry.function + "\n\t";
+  if (entry.address) return text + fmt::format("{}+{:#x}", entry.address->module, entry.address->offset);
+  text += entry.file.empty() ? "??" : entry.file;
   if (entry.line > 0) text += fmt::format(":{}", entry.line);
+  return text;
+}
+
+// One line for each module that entries name by address, in the order of
+// their first entry: "\nbuild-id <module> <hex>".
+std::string formatBuildIds(const std::vector<Entry>& entries, std::size_t first, std::size_t end) {
+  std::string text;
+  std::vector<const ModuleAddress*> named;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::optional<ModuleAddress>& address = entries[i].address;
+    if (!address || address->buildId.empty()) continue;
+    bool seen = false;
+    for (const ModuleAddress* earlier : named) {
+      seen = seen || (earlier->module == address->module && earlier->buildId == address->buildId);
+    }
+    if (seen) continue;
+    named.push_back(&*address);
+    text += fmt::format("\nbuild-id {} {}", address->module, address->buildId);
+  }
   return text;
 }
 
 }  // namespace
 
 __attribute__((noinline)) CallChain captureCallChain(int depth) {
-  CallChain chain(static_cast<std::size_t>(depth) + 1);
-  int captured = ::backtrace(chain.data(), depth + 1);
+  // Room for this function's own entry and for one of a sanitizer's
+  // interceptor of backtrace, which come first.
+  CallChain chain(static_cast<std::size_t>(depth) + 2);
+  int captured = ::backtrace(chain.data(), depth + 2);
   chain.resize(captured > 0 ? static_cast<std::size_t>(captured) : 0);
-  // The first address lies in this function.
-  if (!chain.empty()) chain.erase(chain.begin());
+  auto caller = std::find(chain.begin(), chain.end(), __builtin_return_address(0));
+  chain.erase(chain.begin(), caller != chain.end() ? caller : chain.begin() + (chain.empty() ? 0 : 1));
+  if (chain.size() > static_cast<std::size_t>(depth)) chain.resize(static_cast<std::size_t>(depth));
   return chain;
 }
 
@@ -216,9 +257,10 @@ std::string formatStackTrace(const CallChain& chain, const LibdwFunctions* dw) {
   for (std::size_t i = 0; i < entries.size() && i < 16; ++i) {
     if (isFatalEntry(entries[i].function)) first = i + 1;
   }
+  const std::size_t end = std::min(entries.size(), first + maxEntries);
   std::string trace;
-  for (std::size_t i = first; i < entries.size() && i - first < maxEntries; ++i) trace += formatEntry(entries[i]);
-  return trace;
+  for (std::size_t i = first; i < end; ++i) trace += formatEntry(entries[i]);
+  return trace + formatBuildIds(entries, first, end);
 }
 
 }  // namespace hxlog

@@ -39,9 +39,19 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
 
 void showByte(std::string& shown, unsigned char byte) { shown += fmt::format("\\x{:02x}", byte); }
 
+// A byte 0x80-0xff read as a character of its own: in the C1 range it is
+// a control of an 8-bit terminal (0x9b its CSI).
+void addSingleByte(std::string& shown, unsigned char byte) {
+  if (byte <= 0x9f) {
+    showByte(shown, byte);
+  } else {
+    shown += static_cast<char>(byte);
+  }
+}
+
 }  // namespace
 
-std::string VisibleControls(std::string_view text) {
+std::string VisibleControls(std::string_view text, Charset charset) {
   std::string shown;
   shown.reserve(text.size());
   std::size_t at = 0;
@@ -57,14 +67,11 @@ std::string VisibleControls(std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t length = sequenceLength(text, at);
+    // On an 8-bit terminal every byte is a character; in UTF-8, a byte
+    // outside a sequence is taken alone.
+    const std::size_t length = charset == Charset::Utf8 ? sequenceLength(text, at) : 0;
     if (length == 0) {
-      // A byte outside UTF-8: the C1 range is a control in 8-bit terminals.
-      if (byte <= 0x9f) {
-        showByte(shown, byte);
-      } else {
-        shown += static_cast<char>(byte);
-      }
+      addSingleByte(shown, byte);
       ++at;
       continue;
     }

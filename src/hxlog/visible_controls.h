@@ -7,14 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "hxlog/locale_charset.h"
+
 namespace hxlog {
 
 // text with every control character shown as \xHH: the C0 controls but line
-// feed and tab, DEL, and the C1 controls, whether a lone byte 0x80-0x9f or
-// encoded in UTF-8 (each of its two bytes shown). A carriage return right
-// before a line feed, or at the end of the text (where the line ends), stays
-// as it is: it only ends the line, as ssh ends its own. Everything else,
-// printable UTF-8 and other bytes alike, is unchanged.
-std::string VisibleControls(std::string_view text);
+// feed and tab, DEL, and the C1 controls. In UTF-8 these are a lone byte
+// 0x80-0x9f and their UTF-8 encoding (each of its two bytes shown); on an
+// 8-bit terminal they are every byte 0x80-0x9f, inside UTF-8 sequences
+// too. A carriage return right before a line feed, or at the end of the
+// text (where the line ends), stays as it is: it only ends the line, as ssh
+// ends its own. Everything else, printable UTF-8 and other bytes alike, is
+// unchanged.
+std::string VisibleControls(std::string_view text, Charset charset = LocaleCharset());
 
 }  // namespace hxlog

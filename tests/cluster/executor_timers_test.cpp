@@ -128,6 +128,28 @@ TEST(ExecutorTimersTest, LocalCommandHasTheLimitToo) {
   EXPECT_EQ(errorText(output.Outcome), "timed out after 1.5 s");
 }
 
+// The failure names the limit as the operator wrote it, or, when only the
+// number was given, in plain decimals: never with an exponent.
+TEST(ExecutorTimersTest, TheTimedOutTextShowsTheLimitWithoutAnExponent) {
+  struct Case {
+    const char* text;  // RunOptions::TimeLimitText
+    std::string error;
+  } cases[] = {
+      {"", "timed out after 0.000000001 s"},
+      {"0.000000001", "timed out after 0.000000001 s"},
+      {"0.0000000010", "timed out after 0.0000000010 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RunOptions options = limit(1e-9);
+    options.TimeLimitText = c.text;
+    CommandList list = bashList({"exec sleep 30"});
+    HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+    EXPECT_EQ(errorText((*list)[0].Outcome), c.error);
+    EXPECT_EQ(errorText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
+  }
+}
+
 // A fresh pseudo-terminal: the side the program writes to, and ours.
 struct Terminal {
   int program = -1;

@@ -100,6 +100,39 @@ TEST_F(TuvoBinary, ParserErrorsEndWithStatusOne) {
   }
 }
 
+// A mistyped command fails wherever it is typed, so a script sees it: the
+// text on standard error only (it is not logged), status 1. cluster alone
+// still shows its help.
+TEST_F(TuvoBinary, AWordThatNamesNoCommandFailsAfterTuvoAndAfterCluster) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string unknownUnderCluster =
+      "Error: unknown command \"stpo\" for \"tuvo cluster\"\n"
+      "Run 'tuvo cluster --help' for usage.\n";
+  for (const Case& c : std::vector<Case>{
+           {{"stpo"}, 1, "Error: unknown command \"stpo\" for \"tuvo\"\nRun 'tuvo --help' for usage.\n"},
+           {{"cluster", "stpo"}, 1, unknownUnderCluster},
+           {{"cluster", "stpo", "extra"}, 1, unknownUnderCluster},
+           {{"cluster"}, 0, ""},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::filesystem::remove_all(home->LogDirectory());
+    const RunResult got = home->Tuvo(c.args);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(got.out.rfind("Perform <command> on each segment host in the cluster\n\nUsage: tuvo cluster", 0), 0u)
+          << got.out;
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(home->TodaysLogFile()).value_or(""), "");
+  }
+}
+
 // Start-up makes the log directory and the day's file before the command
 // line is read, whatever the command line says.
 TEST_F(TuvoBinary, EveryRunSetsUpTheDaysLogFile) {

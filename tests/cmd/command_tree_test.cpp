@@ -75,6 +75,7 @@ const std::string reloadUsage = usageLines +
                                 "\n";
 
 const std::string unknownCommand = "Run 'tuvo --help' for usage.\n";
+const std::string unknownClusterCommand = "Run 'tuvo cluster --help' for usage.\n";
 
 struct Outcome {
   int status;
@@ -136,8 +137,7 @@ TEST_F(TuvoTree, HelpVersionAndParserErrorsAreFramedExactly) {
       {{"--help"}, {0, rootHelp, ""}},
       {{"cluster"}, {0, clusterHelp, ""}},
       {{"cluster", "-h"}, {0, clusterHelp, ""}},
-      {{"cluster", "nosuch"}, {0, clusterHelp, ""}},
-      {{"cluster", "help", "start"}, {0, clusterHelp, ""}},
+      {{"cluster", "--", "stpo"}, {0, clusterHelp, ""}},
       {{"cluster", "start", "-h"},
        {0,
         "Start the TUVO server instances on coordinator, standby coordinator, and all segment hosts\n\n" + startUsage,
@@ -152,6 +152,24 @@ TEST_F(TuvoTree, HelpVersionAndParserErrorsAreFramedExactly) {
       {{"help"}, {1, "", "Error: unknown command \"help\" for \"tuvo\"\n" + unknownCommand}},
       {{"nosuch", "cluster"}, {1, "", "Error: unknown command \"nosuch\" for \"tuvo\"\n" + unknownCommand}},
       {{"-h", "start"}, {1, "", "Error: unknown command \"start\" for \"tuvo\"\n" + unknownCommand}},
+      // A word after cluster that names no cluster command fails as one after tuvo does.
+      {{"cluster", "stpo"}, {1, "", "Error: unknown command \"stpo\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "stpo", "extra"},
+       {1, "", "Error: unknown command \"stpo\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "help", "start"},
+       {1, "", "Error: unknown command \"help\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "no-help"},
+       {1, "", "Error: unknown command \"no-help\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "-h", "stpo"},
+       {1, "", "Error: unknown command \"stpo\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "stpo", "--bogus"},
+       {1, "", "Error: unknown command \"stpo\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "Start"},
+       {1, "", "Error: unknown command \"Start\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", ""}, {1, "", "Error: unknown command \"\" for \"tuvo cluster\"\n" + unknownClusterCommand}},
+      {{"cluster", "--bogus"}, {1, "", "Error: unknown flag: --bogus\n" + clusterUsage}},
+      {{"cluster", "--bogus", "stpo"}, {1, "", "Error: unknown flag: --bogus\n" + clusterUsage}},
+      {{"--bogus"}, {1, "", "Error: unknown flag: --bogus\n" + rootHelp}},
       {{"cluster", "--version"}, {1, "", "Error: unknown flag: --version\n" + clusterUsage}},
       {{"cluster", "-v"}, {1, "", "Error: unknown shorthand flag: 'v' in -v\n" + clusterUsage}},
       {{"cluster", "start", "--delete"}, {1, "", "Error: unknown flag: --delete\n" + startUsage}},

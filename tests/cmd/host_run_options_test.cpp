@@ -2,6 +2,8 @@
 #include "cmd/host_run_options.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,39 @@ TEST(HostTimeoutTest, AnythingElseNamesTheVariableAndTheValue) {
     EXPECT_EQ(seconds.error().Message(), "invalid TUVO_HOST_TIMEOUT \"" + std::string(text) +
                                              "\": give the seconds a host command may run, such as 30 or 2.5, or 0 "
                                              "for no limit");
+  }
+}
+
+// The limit's text for a timed-out host is the variable as the operator
+// wrote it, leading zeros and trailing ones included; no limit has none.
+TEST(HostTimeoutTest, TheLimitKeepsTheTextTheOperatorWrote) {
+  const char* before = std::getenv(HostTimeoutVariable);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    std::optional<std::string> value;  // unset without one
+    double seconds;
+    std::string text;
+  } cases[] = {{std::nullopt, 0, ""}, {"", 0, ""},
+               {"0", 0, ""},          {"0.000", 0, ""},
+               {"30", 30, "30"},      {"007", 7, "007"},
+               {".5", 0.5, ".5"},     {"2.50", 2.5, "2.50"},
+               {"5.", 5, "5."},       {"0.000000001", 1e-9, "0.000000001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    if (c.value) {
+      ::setenv(HostTimeoutVariable, c.value->c_str(), 1);
+    } else {
+      ::unsetenv(HostTimeoutVariable);
+    }
+    auto options = HostRunOptionsFromEnvironment();
+    ASSERT_TRUE(options.ok()) << options.error().Message();
+    EXPECT_EQ(options.value().TimeLimitSeconds, c.seconds);
+    EXPECT_EQ(options.value().TimeLimitText, c.text);
+  }
+  if (saved) {
+    ::setenv(HostTimeoutVariable, saved->c_str(), 1);
+  } else {
+    ::unsetenv(HostTimeoutVariable);
   }
 }
 

@@ -1,7 +1,8 @@
 // The real tuvo binary, run as root with a private home, meets a log file
-// that is no regular file, or a log directory or link that another user
-// planted: it refuses at start-up, names the path and the reason, and exits
-// with status 2 without writing anywhere; root's own links keep working.
+// that is no regular file, or a log directory, link or file that another
+// user planted or may write: it refuses at start-up, names the path and the
+// reason, and exits with status 2 without writing anywhere; root's own
+// links keep working.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,45 @@ TEST_F(LogFileRefusals, AStrangersDirectoryOrLinkIsRefusedAndNothingIsWrittenThr
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(testsupport::ReadWholeFile(victim), "precious\n");
+  }
+}
+
+// The day's file of another user, or one that others may write, in a
+// directory that others may write: refused, and not a line is appended.
+// Root's own file that only the group may write keeps working.
+TEST_F(LogFileRefusals, AStrangersDaysFileOrOneOthersMayWriteIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t directoryMode;
+    uid_t fileOwner;
+    mode_t fileMode;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a stranger's file anyone may write, in a directory like /tmp", 01777, nobody, 0666,
+            "Cannot use log directory " + home->LogDirectory() + ": others may write to it (mode 1777)\n"},
+           {"a stranger's file in root's directory", 0755, nobody, 0644,
+            "Cannot open log file " + logFile + ": it is owned by nobody (uid 65534), not by root\n"},
+           {"root's file anyone may write", 0755, 0, 0666,
+            "Cannot open log file " + logFile + ": others may write to it (mode 0666)\n"},
+           {"root's file the group may write, in a directory the group may write", 0775, 0, 0664, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(logFile, std::ios::trunc) << "earlier\n";
+    ASSERT_EQ(::chown(logFile.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chmod(logFile.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(home->LogDirectory().c_str(), c.directoryMode), 0);
+    const RunResult got = Tuvo({"cluster", "start"});
+    if (c.err.empty()) {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.err, kDatabaseDown);
+      EXPECT_EQ(testsupport::ReadWholeFile(logFile), std::string("earlier\n") + kDatabaseDown);
+      continue;
+    }
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(testsupport::ReadWholeFile(logFile), "earlier\n");
   }
 }
 

@@ -51,6 +51,14 @@ for value in abc -1 1e999 5x " 2" 2s "" ; do
   expect_no_calls
 done
 
+e2e_case "a limit of many decimals is named as written, never with an exponent"
+tuvo_run "${ENV[@]}" "TUVO_HOST_TIMEOUT=0.000000001" -- cluster status
+expect_status 1
+ended=$(grep -c ' ==> timed out after ' "$E2E_OUT/stderr")
+[ "$ended" -ge 1 ] || e2e_fail "no host timed out"
+expect_eq "hosts whose entry names the limit as written" "$ended" \
+  "$(grep -c ' ==> timed out after 0\.000000001 s' "$E2E_OUT/stderr")"
+
 e2e_case "unset, empty, 0 and a limit not reached give the very same output"
 tc fail sdw2 3 "" "sdw2 is stopped"
 tuvo_run "${ENV[@]}" -- cluster status

@@ -203,6 +203,130 @@ TEST_F(LogFileSafetyTest, ALogDirectoryOfAnyoneButRootOrTheUserIsRefused) {
   }
 }
 
+// The day's file itself: only root's or the user's, and not one that others
+// may write to; the group may. What is refused keeps its lines.
+TEST_F(LogFileSafetyTest, ADaysFileOfAStrangersOrThatOthersMayWriteIsRefused) {
+  const std::string target = elsewhere.Join("target.log");
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool throughLink;  // root's link in the log directory, to a file elsewhere
+    std::string failure;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"root's file", 0, 0644, false, ""},
+           {"the user's file", userUid, 0600, false, ""},
+           {"the user's file the group may write", userUid, 0664, false, ""},
+           {"a stranger's file", strangerUid, 0644, false,
+            refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin")},
+           {"a stranger's file anyone may write", strangerUid, 0666, false,
+            refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin")},
+           {"an unnamed owner's file", strangerUid + 1, 0644, false,
+            refusedFile(LogFile(), "it is owned by uid 65535, not by root or dbadmin")},
+           {"root's file anyone may write", 0, 0666, false,
+            refusedFile(LogFile(), "others may write to it (mode 0666)")},
+           {"the user's file only others may write", userUid, 0602, false,
+            refusedFile(LogFile(), "others may write to it (mode 0602)")},
+           {"root's sticky file anyone may write", 0, 01646, false,
+            refusedFile(LogFile(), "others may write to it (mode 1646)")},
+           {"root's link to root's file", 0, 0644, true, ""},
+           {"root's link to a stranger's file", strangerUid, 0644, true,
+            refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin")},
+           {"root's link to a file anyone may write", 0, 0666, true,
+            refusedFile(LogFile(), "others may write to it (mode 0666)")},
+       }) {
+    SCOPED_TRACE(c.name);
+    ::unlink(LogFile().c_str());
+    ::unlink(target.c_str());
+    const std::string file = c.throughLink ? target : LogFile();
+    std::ofstream(file) << "earlier\n";
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.throughLink) {
+      ASSERT_EQ(::symlink(target.c_str(), LogFile().c_str()), 0);
+    }
+    EXPECT_EQ(InitializeFailure(), c.failure);
+    if (c.failure.empty()) {
+      LogOneLine("appended");
+      EXPECT_EQ(ReadFile(file), "earlier\nappended\n");
+    } else {
+      EXPECT_EQ(hxlog::logger, nullptr);
+      EXPECT_EQ(ReadFile(file), "earlier\n");
+    }
+  }
+}
+
+// What is checked is the file that was opened, not what the path names a
+// moment later: here the seam's look at the path says all is well.
+TEST_F(LogFileSafetyTest, TheOpenedFileIsCheckedNotThePath) {
+  std::ofstream(LogFile()) << "earlier\n";
+  ASSERT_EQ(::chown(LogFile().c_str(), strangerUid, strangerUid), 0);
+  for (auto* look : {&table->Stat, &table->Lstat}) {
+    *look = [real = *look, this](const std::string& path) -> operating::Result<operating::FileInfo> {
+      auto info = real(path);
+      if (path == LogFile() && info) {
+        info->Uid = 0;
+        info->Mode = S_IFREG | 0644;
+      }
+      return info;
+    };
+  }
+  EXPECT_EQ(InitializeFailure(), refusedFile(LogFile(), "it is owned by mallory (uid 65534), not by root or dbadmin"));
+}
+
+TEST_F(LogFileSafetyTest, ALogDirectoryThatOthersMayWriteIsRefused) {
+  const std::string real = elsewhere.Join("logs");
+  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    bool throughLink;  // root's link, always mode 0777 itself
+    mode_t mode;
+    std::string failure;
+  };
+  const std::string refused = "Cannot use log directory " + LogDir() + ": ";
+  for (const Case& c : std::vector<Case>{
+           {"a directory of the user's alone", false, 0700, ""},
+           {"a directory the group may write", false, 0775, ""},
+           {"root's link to a directory the group may write", true, 02775, ""},
+           {"a directory anyone may write", false, 0777, refused + "others may write to it (mode 0777)"},
+           {"a shared directory like /tmp", false, 01777, refused + "others may write to it (mode 1777)"},
+           {"a directory only others may write", false, 0703, refused + "others may write to it (mode 0703)"},
+           {"root's link to a directory anyone may write", true, 01777, refused + "others may write to it (mode 1777)"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(LogDir());
+    ::unlink((real + "/" + fileName).c_str());
+    const std::string directory = c.throughLink ? real : LogDir();
+    if (c.throughLink) {
+      ASSERT_EQ(::symlink(real.c_str(), LogDir().c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(LogDir().c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chmod(directory.c_str(), c.mode), 0);
+    EXPECT_EQ(InitializeFailure(), c.failure);
+    EXPECT_EQ(::access((directory + "/" + fileName).c_str(), F_OK) == 0, c.failure.empty());
+  }
+}
+
+// Whatever the file-creation mask, what the logger makes itself it accepts.
+TEST_F(LogFileSafetyTest, WhatTheLoggerMakesUnderAnyMaskIsAccepted) {
+  for (mode_t mask : {000, 002, 022, 077}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    std::filesystem::remove_all(LogDir());
+    const mode_t before = ::umask(mask);
+    const std::string failure = InitializeFailure();
+    ::umask(before);
+    EXPECT_EQ(failure, "");
+    struct stat directory {};
+    struct stat file {};
+    ASSERT_EQ(::stat(LogDir().c_str(), &directory), 0);
+    ASSERT_EQ(::stat(LogFile().c_str(), &file), 0);
+    EXPECT_EQ(directory.st_mode & 07777, 0755 & ~mask);
+    EXPECT_EQ(file.st_mode & 07777, 0644 & ~mask);
+  }
+}
+
 TEST_F(LogFileSafetyTest, RootIsTheOnlyTrustedOwnerOfARootRun) {
   table->CurrentUser = [this]() -> operating::Result<operating::UserRecord> {
     return operating::UserRecord{"0", "0", "root", "", home.Path()};

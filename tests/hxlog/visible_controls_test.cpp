@@ -35,7 +35,72 @@ TEST(VisibleControlsTest, ControlCharactersAreShownAndOrdinaryTextIsNot) {
            {"overlong ESC", "\xc0\x9b", "\xc0\\x9b"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hxlog::VisibleControls(c.text), c.shown.empty() ? c.text : c.shown);
+    EXPECT_EQ(hxlog::VisibleControls(c.text, hxlog::Charset::Utf8), c.shown.empty() ? c.text : c.shown);
+  }
+}
+
+// An 8-bit terminal reads every byte as a character: each one in the C1
+// range is a control there, inside a UTF-8 sequence too. The rest stays as
+// it is in UTF-8.
+TEST(VisibleControlsTest, OnAnEightBitTerminalEveryByteOfTheC1RangeIsShown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // empty: unchanged
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ordinary text", "TUVO started successfully on 5 out of 5 hosts", ""},
+           {"lines, tabs, CR LF", "sdw1 ==> first\r\n\tsecond\r", ""},
+           {"Latin-1 letters", "h\xf4te \xe9t\xe9 \xa0\xff", ""},
+           {"UTF-8 without C1 bytes", "h\xc3\xb4te \xc3\xa9", ""},
+           {"CSI as a lone byte",
+            "\x9b"
+            "2J",
+            "\\x9b2J"},
+           {"CSI in a UTF-8 sequence",
+            "\xe2\x80\x9b"
+            "2J",
+            "\xe2\\x80\\x9b2J"},
+           {"euro sign", "\xe2\x82\xac", "\xe2\\x82\xac"},
+           {"C1 CSI in UTF-8",
+            "\xc2\x9b"
+            "2J",
+            "\xc2\\x9b2J"},
+           {"the range's ends", "\x7f\x80\x9f\xa0", "\\x7f\\x80\\x9f\xa0"},
+           {"C0 controls as ever", "\x1b]0;owned\a", "\\x1b]0;owned\\x07"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hxlog::VisibleControls(c.text, hxlog::Charset::EightBit), c.shown.empty() ? c.text : c.shown);
+  }
+}
+
+TEST(LocaleCharsetTest, TheLocaleThatNamesCharactersDecides) {
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    hxlog::Charset charset;
+  };
+  using hxlog::Charset;
+  for (const Case& c : std::vector<Case>{
+           {"", "", "C.UTF-8", Charset::Utf8},
+           {"", "", "C.utf8", Charset::Utf8},
+           {"", "", "", Charset::EightBit},
+           {"", "", "C", Charset::EightBit},
+           {"", "", "POSIX", Charset::EightBit},
+           {"C", "", "C.UTF-8", Charset::EightBit},  // LC_ALL first
+           {"", "C.UTF-8", "C", Charset::Utf8},      // then LC_CTYPE
+           {"", "C", "C.UTF-8", Charset::EightBit},
+           {"C.UTF-8", "C", "C", Charset::Utf8},
+           // Not installed here: the name's own codeset.
+           {"", "", "xx_NOWHERE.UTF-8", Charset::Utf8},
+           {"", "", "xx_NOWHERE.utf8@euro", Charset::Utf8},
+           {"", "", "xx_NOWHERE.ISO-8859-1", Charset::EightBit},
+           {"", "", "xx_NOWHERE", Charset::EightBit},
+           {"", "", "xx_NOWHERE.UTF-88", Charset::EightBit},
+       }) {
+    SCOPED_TRACE(::testing::Message() << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang);
+    EXPECT_EQ(hxlog::CharsetOfLocale(c.lcAll, c.lcCtype, c.lang), c.charset);
   }
 }
 

@@ -18,30 +18,73 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A base directory with two server directories, a file and an empty servers
-# folder elsewhere, for reload's --server.
+# folder elsewhere, for reload's --server; and one whose names need quoting.
 base=$work/base
 mkdir -p "$base/servers/east" "$base/servers/west" "$work/empty/servers"
 touch "$base/servers/notes.txt"
+quoted=$work/quoted
+mkdir -p "$quoted/servers/east" "$quoted/servers/my server" "$quoted/servers/it's \"x\""
+
+# The words of a command line as bash hands them to a completion function:
+# split at unquoted blanks, quotes and backslashes kept as typed, and = and
+# : words of their own (they are in COMP_WORDBREAKS), so that --server=ea is
+# --server, = and ea. A line ending in a blank completes a new word.
+cat >"$work/complete.bash" <<'SCRIPT'
+source "$1"
+line=$2
+COMP_WORDS=()
+word='' quote='' started=0
+for ((i = 0; i < ${#line}; i++)); do
+  c=${line:i:1}
+  if [ -n "$quote" ]; then
+    word+=$c
+    if [ "$c" = "$quote" ]; then
+      quote=''
+    elif [ "$c" = "\\" ] && [ "$quote" = '"' ]; then
+      i=$((i + 1))
+      word+=${line:i:1}
+    fi
+    continue
+  fi
+  case $c in
+    ' ')
+      [ "$started" = 1 ] && COMP_WORDS+=("$word")
+      word='' started=0 ;;
+    '=' | ':')
+      [ "$started" = 1 ] && COMP_WORDS+=("$word")
+      COMP_WORDS+=("$c")
+      word='' started=0 ;;
+    "\\")
+      word+=$c${line:i+1:1}
+      i=$((i + 1))
+      started=1 ;;
+    "'" | '"')
+      quote=$c
+      word+=$c
+      started=1 ;;
+    *)
+      word+=$c
+      started=1 ;;
+  esac
+done
+if [ "$started" = 1 ] || [[ $line == *" " ]]; then COMP_WORDS+=("$word"); fi
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE=$line
+COMP_POINT=${#line}
+registered=$(complete -p tuvo) || { echo "no completion for tuvo" >&2; exit 1; }
+function=$(sed -E "s/.*-F ([^ ]+).*/\1/" <<<"$registered")
+"$function" tuvo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf "%s\n" "${COMPREPLY[@]}"
+SCRIPT
 
 # complete_line LINE [VAR=VALUE...]: the words offered for LINE, the cursor
-# at its end, one a line, sorted. A line ending in a blank completes a new
-# word. Runs in a clean bash that has read only the completion file.
+# at its end, one a line, sorted. Runs in a clean bash that has read only
+# the completion file.
 complete_line() {
   local line=$1
   shift
-  # shellcheck disable=SC2016 # expanded by that bash, not this one
-  env -i PATH="$PATH" "$@" bash --norc --noprofile -c '
-    source "$1"
-    line=$2
-    read -r -a COMP_WORDS <<<"$line"
-    [[ $line == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_LINE=$line
-    COMP_POINT=${#line}
-    registered=$(complete -p tuvo) || { echo "no completion for tuvo" >&2; exit 1; }
-    function=$(sed -E "s/.*-F ([^ ]+).*/\1/" <<<"$registered")
-    "$function" tuvo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$line" | sed '/^$/d' | LC_ALL=C sort
+  env -i PATH="$PATH" "$@" bash --norc --noprofile "$work/complete.bash" "$completion" "$line" |
+    sed '/^$/d' | LC_ALL=C sort
 }
 
 commands='init migrate prepare register reload reset restart start status stop sync'
@@ -73,6 +116,26 @@ cases=(
   "tuvo cluster reload --server ||"
   "tuvo cluster reload --profile start --|--auto --help --profile --server|"
   "tuvo cluster sync -d --|--delete --help|"
+  "tuvo cluster reload --server=|east west|TUVO_BASE=$base"
+  "tuvo cluster reload --server=w|west|TUVO_BASE=$base"
+  "tuvo cluster reload -s=e|east|TUVO_BASE=$base"
+  "tuvo cluster reload -as w|west|TUVO_BASE=$base"
+  "tuvo cluster reload --server=west --|--auto --help --profile --server|"
+  "tuvo cluster reload --server=west ||TUVO_BASE=$base"
+  "tuvo cluster reload --profile=||TUVO_BASE=$base"
+  "tuvo cluster reload --profile=sa||TUVO_BASE=$base"
+  "tuvo cluster reload --profile=sales -|--auto --help --profile --server -a -h -p -s|"
+  "tuvo cluster reload --auto=||"
+  "tuvo cluster sync --delete=true --|--delete --help|"
+  "tuvo -- ||"
+  "tuvo -- --||"
+  "tuvo cluster -- ||"
+  "tuvo cluster -- st||"
+  "tuvo cluster reload -- --||"
+  "tuvo cluster reload -- -||"
+  "tuvo cluster reload -- --server ||TUVO_BASE=$base"
+  "tuvo cluster sync -- -||"
+  "tuvo cluster reload -a -- ||TUVO_BASE=$base"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r line expected environment <<<"$entry"
@@ -80,6 +143,71 @@ for entry in "${cases[@]}"; do
   # shellcheck disable=SC2086
   expect_eq "words offered" "$(words $expected)" "$(complete_line "$line" $environment)"
 done
+
+# A server name is offered as the shell reads it back: escaped after a bare
+# word, and as the text inside the quote that the word opens (readline
+# closes it).
+# line | expected replies, separated by ";"
+quoted_cases=(
+  "tuvo cluster reload --server m|my\\ server"
+  "tuvo cluster reload --server my\\ |my\\ server"
+  "tuvo cluster reload --server=my\\ s|my\\ server"
+  "tuvo cluster reload --server \"my|my server"
+  "tuvo cluster reload --server 'my s|my server"
+  "tuvo cluster reload --server it|it\\'s\\ \\\"x\\\""
+  "tuvo cluster reload --server 'it|it'\\''s \"x\""
+  "tuvo cluster reload --server \"it|it's \\\"x\\\""
+  "tuvo cluster reload --server \"|east;it's \\\"x\\\";my server"
+  "tuvo cluster reload --server my\\ x|"
+)
+for entry in "${quoted_cases[@]}"; do
+  IFS='|' read -r line expected <<<"$entry"
+  pkg_case "[$line]"
+  expect_eq "replies" "$(tr ';' '\n' <<<"$expected" | sed '/^$/d' | LC_ALL=C sort)" \
+    "$(complete_line "$line" TUVO_BASE="$quoted")"
+done
+
+# What a person sees: the line in a real terminal after Tab, through
+# readline's own insertion (quoting, the closing quote, the text after =).
+if ! command -v tmux >/dev/null; then
+  echo "SKIP (the completion in a terminal): no tmux"
+else
+  socket=tuvo-completion-$$
+  trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+  tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 10 \
+    env -i PATH="$PATH" TERM=xterm HOME="$work" HISTFILE= TUVO_BASE="$quoted" PS1='$ ' bash --norc --noprofile -i
+  tmux -L "$socket" send-keys "source $(printf '%q' "$completion"); clear" Enter
+  # screen_line TEXT: the prompt line once it begins with TEXT (or the
+  # last one seen after 5 s), trailing blanks dropped.
+  screen_line() {
+    local seen='' tries
+    for ((tries = 0; tries < 50; tries++)); do
+      seen=$(tmux -L "$socket" capture-pane -p | grep '^\$ ' | tail -n 1 | sed 's/ *$//' || true)
+      [[ $seen == "$1"* ]] && break
+      sleep 0.1
+    done
+    printf '%s' "$seen"
+  }
+  # typed | the line after Tab
+  terminal_cases=(
+    "tuvo cluster reload --server my|tuvo cluster reload --server my\\ server"
+    "tuvo cluster reload --server \"my|tuvo cluster reload --server \"my server\""
+    "tuvo cluster reload --server=e|tuvo cluster reload --server=east"
+    "tuvo cluster reload -- --a|tuvo cluster reload -- --a"
+  )
+  for entry in "${terminal_cases[@]}"; do
+    IFS='|' read -r typed expected <<<"$entry"
+    pkg_case "[$typed<Tab>] in a terminal"
+    screen_line '$ ' >/dev/null
+    tmux -L "$socket" send-keys -l "$typed"
+    screen_line "\$ $typed" >/dev/null
+    tmux -L "$socket" send-keys Tab
+    # Nothing to insert leaves the line as typed: give readline its time.
+    [ "$typed" = "$expected" ] && sleep 0.5
+    expect_eq "the line" "\$ $expected" "$(screen_line "\$ $expected")"
+    tmux -L "$socket" send-keys C-e C-u
+  done
+fi
 
 if [ $# -eq 2 ]; then
   if why=$(private_home_unavailable) && [ -n "$why" ]; then

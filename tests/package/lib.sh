@@ -121,3 +121,13 @@ man_flag_items() {
   sed -E 's/^ +(-([A-Za-z0-9]), )?(--[a-z-]+)( ([a-z]+))?$/-\2 \3 \5/' |
     awk '{ print $1, $2, (NF > 2 ? "value" : "-") }' | LC_ALL=C sort
 }
+
+# literal_lines PAGE: the lines of the page's literal blocks (.nf to .fi),
+# roff escapes undone, as man must show them.
+literal_lines() {
+  gzip -dcf "$1" | awk '/^\.nf/ { inside = 1; next } /^\.fi/ { inside = 0; next } inside && !/^\./' |
+    sed -e 's/\\&//g' -e 's/\\e/\\/g' -e "s/\\\\(aq/'/g" -e 's/\\-/-/g'
+}
+
+# Lines without their leading and trailing blanks.
+trimmed() { sed -E 's/^[[:space:]]+//; s/[[:space:]]+$//'; }

@@ -3,6 +3,8 @@
 # texts list: the same cluster commands, each with the same flags (short
 # and long name, and whether it takes a value), and tuvo's own options.
 # The help flag, which every command has, is documented once, in OPTIONS.
+# Examples and the texts the program prints are literal blocks: at 60 and
+# 80 columns every line of them shows whole, as it can be pasted.
 #
 # Usage: man_page_test.sh TUVO_BINARY MAN_PAGE (roff, or gzipped roff)
 # Needs root for the program's private home; exit status 77 skips.
@@ -45,5 +47,23 @@ expect_eq "OPTIONS against tuvo --help" "$(cat "$work/help/flags.root")" "$(man_
 
 pkg_case "cluster takes only the help flag"
 expect_eq "tuvo cluster --help flags" "-h --help -" "$(cat "$work/help/flags.cluster")"
+
+pkg_case "examples and program texts stay whole at 60 and 80 columns"
+literal_lines "$page" >"$work/literal"
+[ "$(wc -l <"$work/literal")" -ge 20 ] || pkg_fail "only $(wc -l <"$work/literal") lines in literal blocks"
+for width in 60 80; do
+  MANWIDTH=$width MANPAGER=cat man --warnings -E UTF-8 -l "$page" 2>"$work/warnings.$width" | col -bx | trimmed >"$work/shown.$width"
+  expect_eq "warnings at $width columns" "" "$(cat "$work/warnings.$width")"
+  missing=$(trimmed <"$work/literal" | sed '/^$/d' | grep -vxF -f "$work/shown.$width" || true)
+  expect_eq "literal lines not shown whole at $width columns" "" "$missing"
+done
+
+pkg_case "every example is a literal block"
+# An example line outside a literal block would be filled and could be
+# split: a "$ " or export line anywhere, and any indented line of EXAMPLES.
+trimmed <"$work/literal" >"$work/literal.trimmed"
+outside=$({ trimmed <"$work/man.txt" | grep -E '^(\$ |export )'
+  man_section "$work/man.txt" EXAMPLES | grep -E '^ {8,}[^ ]' | trimmed; } | grep -vxF -f "$work/literal.trimmed" || true)
+expect_eq "example lines outside literal blocks" "" "$outside"
 
 pkg_finish

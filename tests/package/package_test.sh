@@ -104,8 +104,12 @@ run_nameless "$work/fatal"
 expect_eq "exit status" 2 "$status"
 expect_eq "standard error" "No username provided" "$(cat "$work/fatal.err")"
 expect_eq "the log's first line" "No username provided" "$(head -n 1 "$work/fatal.log")"
-# Each entry names at least the module its address lies in.
-expect_eq "the first entry's module" "$tuvo" "$(sed -n 3p "$work/fatal.log" | tr -d '\t')"
+# Each entry of the stripped program is its offset in the file, and the
+# trace ends with the program's build id, to resolve it against the debug file.
+sed -n 3p "$work/fatal.log" | grep -qE $'^\ttuvo\\+0x[0-9a-f]+$' ||
+  pkg_fail "the first entry's place: $(sed -n 3p "$work/fatal.log")"
+expect_eq "the program's build id" "$(readelf -n "$tuvo" | sed -nE 's/.*Build ID: ([0-9a-f]+).*/\1/p')" \
+  "$(sed -nE 's/^build-id tuvo ([0-9a-f]+)$/\1/p' "$work/fatal.log")"
 [ "$(grep -c $'^\t' "$work/fatal.log")" -ge 5 ] || pkg_fail "a short trace: $(cat "$work/fatal.log")"
 
 pkg_case "a fatal condition's trace with the debug symbols"
@@ -124,11 +128,19 @@ if [ -f "$ddeb" ]; then
     rm -r "$root/usr/bin/.debug"
   fi
   expect_eq "exit status" 2 "$status"
-  expect_eq "the first entry" "dbconn::NewDBConn" "$(sed -n 2p "$work/fatal-debug.log")"
+  expect_eq "the first entry" "dbconn::(anonymous namespace)::missingSetting" "$(sed -n 2p "$work/fatal-debug.log")"
   sed -n 3p "$work/fatal-debug.log" | grep -qE $'^\t./src/dbconn/connection_settings.cpp:[0-9]+$' ||
     pkg_fail "the first entry's place: $(sed -n 3p "$work/fatal-debug.log")"
   grep -qE $'^\t./src/cmd/execute.cpp:[0-9]+$' "$work/fatal-debug.log" ||
     pkg_fail "no entry in execute.cpp: $(cat "$work/fatal-debug.log")"
+  # The stripped trace's first offset, resolved against the debug file, is
+  # the same place (after Fatal, inlined there).
+  offset=$(sed -nE $'3s/^\ttuvo\\+(0x[0-9a-f]+)$/\\1/p' "$work/fatal.log")
+  resolved=$(addr2line -i -e "$(find "$work/dbgsym/usr/lib/debug" -name '*.debug')" "$offset" | sed 's/ (discriminator [0-9]*)//')
+  # addr2line puts the build directory before the trace's ./src/...
+  place=/$(sed -n 3p "$work/fatal-debug.log" | tr -d '\t' | sed 's|^\./||')
+  awk -v p="$place" 'substr($0, length($0) - length(p) + 1) == p { f = 1 } END { exit !f }' <<<"$resolved" ||
+    pkg_fail "offset $offset resolves to: $resolved, not $place"
 else
   pkg_fail "no $ddeb"
 fi

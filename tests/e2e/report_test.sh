@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# TUVO_REPORT on the private cluster: the report names every host with its
+# roles, how its command ran (here or over ssh) and how it ended, keeps the
+# hosts' bytes and hostile host names exactly, covers a host that ran out of
+# time and a database that is down, and changes no byte of the output. Every
+# report is checked against doc/run-report.schema.json, and the manual's jq
+# line for the failed hosts is run on it.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+e2e_up standby-alone 2
+
+ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
+REPORT=$E2E_OUT/report.json
+VALIDATE=(python3 "$E2E_SRC/tests/support/validate_run_report.py" "$E2E_SRC/doc/run-report.schema.json")
+
+# expect_valid_report: the report is there and the schema takes it.
+expect_valid_report() {
+  local faults
+  if [ ! -f "$REPORT" ]; then e2e_fail "no report at $REPORT"; return; fi
+  faults=$("${VALIDATE[@]}" "$REPORT" 2>&1) || e2e_fail "the report is not valid: $faults"
+}
+
+# field JQ-FILTER: one value of the report, as jq prints it (-c).
+field() { jq -c "$1" "$REPORT"; }
+
+# expect_bytes WHAT HOST-INDEX KEY EXPECTED: the exact bytes of a lossless field.
+expect_bytes() {
+  local got
+  got=$(jq -r --argjson i "$2" --arg k "$3" \
+    '.hosts[$i] | if .[$k] != null then .[$k] | @base64 else .[$k + "_base64"] end' "$REPORT" | base64 -d | od -An -tx1)
+  expect_eq "$1" "$(printf '%s' "$4" | od -An -tx1)" "$got"
+}
+
+# Every host key known first, so that ssh's first-contact line is not part
+# of the outputs below.
+tuvo_run "${ENV[@]}" -- cluster status
+
+e2e_case "roles, ssh or local, endings and hostile bytes; the same output without the report"
+tc fail sdw2 3 $'bin \xff\xfe\x01 ary' $'line "1"\r\n\e[31mred\\\n'
+tuvo_run "${ENV[@]}" -- cluster status
+cp "$E2E_OUT/stdout" "$E2E_OUT/stdout.without"
+cp "$E2E_OUT/stderr" "$E2E_OUT/stderr.without"
+rm -f "$REPORT"
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
+expect_status 1
+cmp -s "$E2E_OUT/stdout" "$E2E_OUT/stdout.without" || e2e_fail "standard output differs with the report"
+cmp -s "$E2E_OUT/stderr" "$E2E_OUT/stderr.without" || e2e_fail "standard error differs with the report"
+expect_valid_report
+expect_eq "mode" 600 "$(stat -c %a "$REPORT")"
+expect_eq "command and status" '["status",1,null,null]' "$(field '[.command, .exit_status, .signal, .error]')"
+expect_eq "counts" '{"hosts":4,"succeeded":3,"failed":1,"cut_short":0}' "$(field .counts)"
+expect_eq "hosts" '[["cdw",["coordinator"],"local","succeeded",0],["scdw",["standby"],"ssh","succeeded",0],["sdw1",["segment"],"ssh","succeeded",0],["sdw2",["segment"],"ssh","failed",3]]' \
+  "$(field '[.hosts[] | [.host, .roles, .via, .ending, .exit_status]]')"
+expect_bytes "sdw2's standard output" 3 stdout $'bin \xff\xfe\x01 ary'
+expect_bytes "sdw2's standard error" 3 stderr $'line "1"\r\n\e[31mred\\\n'
+expect_eq "the manual's failed hosts" "sdw2" "$(jq -r '.hosts[] | select(.ending != "succeeded") | .host' "$REPORT")"
+
+e2e_case "a host that runs out of time"
+tc hang sdw1
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" "TUVO_HOST_TIMEOUT=3" -- cluster status
+expect_status 1
+expect_valid_report
+expect_eq "time limit" 3 "$(field .time_limit_seconds)"
+expect_eq "sdw1" '["timed_out","timed out after 3 s"]' "$(field '.hosts[2] | [.ending, .reason]')"
+expect_eq "the others" '["succeeded","succeeded","succeeded"]' "$(field '[.hosts[0,1,3].ending]')"
+
+e2e_case "hostile host names come back exactly"
+names=("sdw1;cd;touch HOSTILE-MARK-semi" $'sdw1\ncd "x"' $'tab\there \\ back' "-oProxyCommand=cd")
+sql="INSERT INTO hx.hx_segment_configuration VALUES" i=0
+for n in "${names[@]}"; do
+  sql+="$([ "$i" -gt 0 ] && echo ,) ($((20 + i)), $((10 + i)), 'p', 'p', 's', 'u', $((6100 + i)), '${n//\'/\'\'}', 'x', '/data/x')"
+  i=$((i + 1))
+done
+tc psql -q -v ON_ERROR_STOP=1 -c "$sql;" >/dev/null || e2e_fail "could not insert the rows"
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
+expect_status 1
+expect_valid_report
+for k in 0 1 2 3; do
+  expect_bytes "host name $k" $((4 + k)) host "${names[k]}"
+  expect_eq "host $k" '["ssh","failed"]' "$(field ".hosts[$((4 + k))] | [.via, .ending]")"
+done
+expect_eq "failed hosts" 4 "$(field '[.hosts[] | select(.ending != "succeeded")] | length')"
+tc psql -q -c "DELETE FROM hx.hx_segment_configuration WHERE dbid >= 20;" >/dev/null
+
+e2e_case "the database down: the error and no hosts"
+tc pg-stop
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
+tc pg-start
+expect_status 1
+expect_line "standard error" "$E2E_OUT/stderr" "ERROR: Could not connect to HXDB."
+expect_valid_report
+expect_eq "hosts" '[]' "$(field .hosts)"
+[ "$(field .error)" != null ] || e2e_fail "no error text in the report"
+expect_no_calls
+
+e2e_case "a file that cannot be written is refused before the database is asked"
+tc pg-stop
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$E2E_OUT/missing/r.json" -- cluster status
+tc pg-start
+expect_status 1
+expect_stdout ""
+expect_stderr "Error: cannot write TUVO_REPORT file $E2E_OUT/missing/r.json: no such directory
+"
+
+e2e_finish
