@@ -98,10 +98,10 @@ class ListRun {
     }
   }
 
-  // Every child is started before any is waited for, as far as the limits
-  // on open files and processes let them all run at once; the rest start,
-  // in list order, as earlier ones end. Returns the number cut short by an
-  // interrupt, whose signal is then the watch's.
+  // Every child is started before any is waited for, as far as the fan-out
+  // and the limits on open files and processes let them all run at once;
+  // the rest start, in list order, as earlier ones end. Returns the number
+  // cut short by an interrupt, whose signal is then the watch's.
   std::int64_t Run() {
     startWaiting();
     while (running_.Busy()) {
@@ -124,7 +124,7 @@ class ListRun {
 
  private:
   void startWaiting() {
-    while (!waiting_.empty() && watch_.Caught() == 0) {
+    while (!waiting_.empty() && watch_.Caught() == 0 && hasRoom()) {
       ShellCommand& entry = list_[waiting_.front()];
       auto child = start(running_, entry.Command, Subprocess::Streams::Separate);
       if (!child.ok() && isLackOfRoom(child.error()) && running_.Running() > 0) return;
@@ -140,6 +140,10 @@ class ListRun {
       count(entry);
     }
   }
+
+  // A child counts against the fan-out until it is done, its outputs
+  // drained too.
+  bool hasRoom() const { return options_.Fanout == 0 || running_.Running() < options_.Fanout; }
 
   // Fills in the entries of the children that ended; true if any did.
   bool finishEnded() {
@@ -215,7 +219,7 @@ class ListRun {
 RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandList commands) {
   if (!commands) commands = std::make_shared<std::vector<ShellCommand>>();
   std::vector<ShellCommand>& list = *commands;
-  makeRoomForChildren(list.size());
+  makeRoomForChildren(options_.Fanout == 0 ? list.size() : std::min(list.size(), options_.Fanout));
 
   RemoteOutput output;
   InterruptWatch watch;
