@@ -4,7 +4,8 @@
 // time), xargs's time, their ratio, the bytes captured and the peak memory
 // of this process. The second argument sets what the executor watches
 // besides: 0 nothing, 1 a time limit (never reached), 2 the progress line
-// drawn to a pseudo-terminal from the start, 3 both.
+// drawn to a pseudo-terminal from the start (read by a thread of its own,
+// started for these variants only), 3 both.
 //
 // Quick run: executor_bench --benchmark_filter='/10/'
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,15 +130,18 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
     state.SkipWithError("cannot write the xargs input");
     return;
   }
-  Terminal terminal;
+  // Only the variants that draw get a terminal and its reader thread, so
+  // the others run as the program does without one.
+  std::optional<Terminal> terminal;
   cluster::RunOptions options;
   if ((watched & 1) != 0) options.TimeLimitSeconds = 600;
   if ((watched & 2) != 0) {
-    if (terminal.ProgramSide() < 0) {
+    terminal.emplace();
+    if (terminal->ProgramSide() < 0) {
       state.SkipWithError("no pseudo-terminal");
       return;
     }
-    options.ProgressFd = terminal.ProgramSide();
+    options.ProgressFd = terminal->ProgramSide();
     options.ProgressAfter = std::chrono::milliseconds(0);
   }
   const char* labels[] = {"plain", "time limit", "progress on a pty", "time limit and progress"};

@@ -87,7 +87,7 @@ class ListRun {
         options_(options),
         watch_(watch),
         running_(watch),
-        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter) {
+        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter, watch.SleepMask()) {
     applyTimeLimit(running_, options_);
     for (std::size_t i = 0; i < list_.size(); ++i) {
       if (list_[i].Completed) {
@@ -98,10 +98,10 @@ class ListRun {
     }
   }
 
-  // Every child is started before any is waited for, as far as the limits
-  // on open files and processes let them all run at once; the rest start,
-  // in list order, as earlier ones end. Returns the number cut short by an
-  // interrupt, whose signal is then the watch's.
+  // Every child is started before any is waited for, as far as the fan-out
+  // and the limits on open files and processes let them all run at once;
+  // the rest start, in list order, as earlier ones end. Returns the number
+  // cut short by an interrupt, whose signal is then the watch's.
   std::int64_t Run() {
     startWaiting();
     while (running_.Busy()) {
@@ -124,7 +124,7 @@ class ListRun {
 
  private:
   void startWaiting() {
-    while (!waiting_.empty() && watch_.Caught() == 0) {
+    while (!waiting_.empty() && watch_.Caught() == 0 && hasRoom()) {
       ShellCommand& entry = list_[waiting_.front()];
       auto child = start(running_, entry.Command, Subprocess::Streams::Separate);
       if (!child.ok() && isLackOfRoom(child.error()) && running_.Running() > 0) return;
@@ -140,6 +140,10 @@ class ListRun {
       count(entry);
     }
   }
+
+  // A child counts against the fan-out until it is done, its outputs
+  // drained too.
+  bool hasRoom() const { return options_.Fanout == 0 || running_.Running() < options_.Fanout; }
 
   // Fills in the entries of the children that ended; true if any did.
   bool finishEnded() {
@@ -180,7 +184,9 @@ class ListRun {
     auto due = progress_.NextDraw();
     if (!due) return;
     Clock::time_point now = Clock::now();
-    if (now < *due) return;
+    auto total = static_cast<std::int64_t>(list_.size());
+    // Once every host is done there is nothing left to wait for.
+    if (now < *due || done_ >= total) return;
     // The first entries not yet done, in list order; those before the
     // cursor are all done.
     while (firstNotDone_ < list_.size() && list_[firstNotDone_].Completed) firstNotDone_++;
@@ -188,12 +194,11 @@ class ListRun {
     for (std::size_t i = firstNotDone_; i < list_.size() && names.size() <= namedInProgress; ++i) {
       if (!list_[i].Completed) names.push_back(list_[i].Host);
     }
-    auto total = static_cast<std::int64_t>(list_.size());
     // Two names and "N more", or up to three names when that is all.
     if (names.size() > namedInProgress && total - done_ > static_cast<std::int64_t>(names.size())) {
       names.resize(namedInProgress);
     }
-    progress_.Update(now, done_, total, failed_, names, total - done_);
+    progress_.Update(now, done_, total, failed_, names, total - done_, std::nullopt);
   }
 
   std::vector<ShellCommand>& list_;
@@ -214,7 +219,7 @@ class ListRun {
 RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandList commands) {
   if (!commands) commands = std::make_shared<std::vector<ShellCommand>>();
   std::vector<ShellCommand>& list = *commands;
-  makeRoomForChildren(list.size());
+  makeRoomForChildren(options_.Fanout == 0 ? list.size() : std::min(list.size(), options_.Fanout));
 
   RemoteOutput output;
   InterruptWatch watch;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ struct RunOptions {
   // How long a run lasts before the line first appears: a quick run shows
   // nothing but its reports.
   std::chrono::milliseconds ProgressAfter{1000};
+  // At most this many commands of a list run at once, the rest starting in
+  // list order as earlier ones end; 0 sets no bound.
+  std::size_t Fanout = 0;
 };
 
 class Executor {

@@ -1,5 +1,6 @@
 #include "cluster/interrupt_watch.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <array>
@@ -87,6 +88,18 @@ InterruptWatch::InterruptWatch() {
 
 InterruptWatch::~InterruptWatch() {
   if (!ended_) End();
+}
+
+void InterruptWatch::TakePending() const {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return;
+  for (int signal : watchedSignals) {
+    if (sigismember(&installedSet, signal) && sigismember(&pending, signal)) {
+      const timespec now{0, 0};
+      ::ppoll(nullptr, 0, &now, &sleepMask_);
+      return;
+    }
+  }
 }
 
 int InterruptWatch::Caught() const { return caughtCount.load() - caughtBefore_; }

@@ -21,6 +21,11 @@ class InterruptWatch {
   // The signal mask to sleep with (for ppoll): the mask this thread had
   // before, with the watched signals let through.
   const sigset_t* SleepMask() const { return &sleepMask_; }
+  // Lets in a watched signal that is pending now, so that it is counted:
+  // a sleep that ends with something ready leaves a signal that came
+  // meanwhile pending, and a caller about to act on what is ready (start
+  // another child once one ended) must see it first.
+  void TakePending() const;
   // How many watched signals were caught since the watch began.
   int Caught() const;
   // The first one caught, or 0.

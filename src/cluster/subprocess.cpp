@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -40,8 +43,9 @@ class SpawnSettings {
   posix_spawn_file_actions_t actions_;
 };
 
-// A descriptor that becomes readable when the child ends, so a child that
-// closed its outputs early is waited for without blocking the others.
+// A descriptor that becomes readable when the child ends, so its end is
+// seen whether or not its outputs are still open, without blocking the
+// others.
 int openExitNotice(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -50,6 +54,27 @@ int openExitNotice(pid_t pid) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+ino_t pipeOf(const operating::FileDescriptor& fd) {
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) return 0;
+  return info.st_ino;
+}
+
+// Reads into text what fd holds right now, never waiting for more.
+void takeWhatIsThere(int fd, std::string& text) {
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0) return;
+  std::size_t left = pending > 0 ? static_cast<std::size_t>(pending) : 0;
+  std::array<char, std::size_t{64} * 1024> chunk;
+  while (left > 0) {
+    ssize_t count = ::read(fd, chunk.data(), std::min(left, chunk.size()));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    text.append(chunk.data(), static_cast<std::size_t>(count));
+    left -= static_cast<std::size_t>(count);
+  }
 }
 
 operating::Error startError(const std::string& path, int errnum) {
@@ -134,8 +159,20 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   }
 
   if (failure != 0) return startError(path, failure);
+  // The child's ends go before the exit notice comes, so a start never
+  // needs more than the pipes' four descriptors at once.
+  out.write.Close();
+  err.write.Close();
   return std::unique_ptr<Subprocess>(new Subprocess(pid, std::move(out.read), std::move(err.read)));
 }
+
+Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
+    : pid_(pid),
+      stdout_(std::move(stdoutFd)),
+      stderr_(std::move(stderrFd)),
+      exitNotice_(openExitNotice(pid)),
+      stdoutPipe_(pipeOf(stdout_)),
+      stderrPipe_(pipeOf(stderr_)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run drops a child before it ended; take it if it has,
@@ -144,6 +181,8 @@ Subprocess::~Subprocess() {
 }
 
 void Subprocess::OnReadable(int fd) {
+  // Closed meanwhile (a second signal, the end of a drain): nothing to read.
+  if (fd < 0 || (fd != stdout_.Get() && fd != stderr_.Get())) return;
   std::array<char, std::size_t{64} * 1024> chunk;
   ssize_t count = ::read(fd, chunk.data(), chunk.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -155,10 +194,33 @@ void Subprocess::OnReadable(int fd) {
   (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));
 }
 
+void Subprocess::CloseOutputs() {
+  if (stdout_.Valid()) takeWhatIsThere(stdout_.Get(), stdoutText_);
+  if (stderr_.Valid()) takeWhatIsThere(stderr_.Get(), stderrText_);
+  stdout_.Close();
+  stderr_.Close();
+}
+
+std::vector<ino_t> Subprocess::OutputPipes() const {
+  std::vector<ino_t> pipes;
+  for (ino_t pipe : {stdoutPipe_, stderrPipe_}) {
+    if (pipe != 0) pipes.push_back(pipe);
+  }
+  return pipes;
+}
+
 bool Subprocess::WatchExit() {
-  if (!OutputsClosed() || exitNotice_.Valid() || TryReap()) return true;
+  if (reaped_ || abandoned_ || exitNotice_.Valid()) return true;
+  if (TryReap()) return true;
   exitNotice_ = operating::FileDescriptor(openExitNotice(pid_));
   return exitNotice_.Valid();
+}
+
+void Subprocess::Abandon() {
+  if (reaped_ || TryReap()) return;
+  abandoned_ = true;
+  endedAt_ = Clock::now();
+  exitNotice_.Close();
 }
 
 bool Subprocess::TryReap() {
@@ -181,6 +243,7 @@ bool Subprocess::TryReap() {
 }
 
 operating::Status Subprocess::ExitStatus() const {
+  if (abandoned_) return operating::Error("killed, and not waited for");
   if (waitErrno_ != 0) return operating::Error("wait: " + operating::DescribeErrno(waitErrno_), waitErrno_);
   if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
   return operating::Error(DescribeWaitStatus(waitStatus_));

@@ -1,6 +1,8 @@
 // One started child: its pid, the read ends of its output pipes, the
 // descriptor that announces its end, and what has been read. Passive: a
-// SubprocessSet drives the reading and the waiting.
+// SubprocessSet drives the reading and the waiting. The child's own end and
+// the end of its outputs are watched apart: a process it started may hold
+// the outputs long after it ended.
 #pragma once
 
 #include <sys/types.h>
@@ -41,19 +43,29 @@ class Subprocess {
   // The descriptor that becomes readable when the child ends (-1 while none
   // is open).
   int ExitNoticeFd() const { return exitNotice_.Get(); }
+  // The pipes of its outputs, by inode, whether or not our ends are open:
+  // whoever still holds their write ends holds what the child started.
+  std::vector<ino_t> OutputPipes() const;
 
   // Reads what is ready on fd into its buffer; closes fd at end of file.
   void OnReadable(int fd);
-  // Once the outputs are closed, a child that has not ended is waited for
-  // through an exit notice. False when one was needed but no descriptor
-  // could be had; the caller then looks again with TryReap later.
+  // Stops waiting for end of file: keeps what the pipes hold at this
+  // moment, then closes our ends. A process that still holds the write ends
+  // gets a broken pipe when it next writes.
+  void CloseOutputs();
+  // A child that has not ended is waited for through an exit notice, from
+  // its start. False when no descriptor could be had for it; the caller
+  // then looks again with TryReap later.
   bool WatchExit();
   // Collects the exit status if the child has ended; true once it has. The
   // exit notice is closed then.
   bool TryReap();
   bool Reaped() const { return reaped_; }
-  // Both outputs at end of file and the exit status collected.
-  bool Done() const { return OutputsClosed() && reaped_; }
+  // Gives up waiting for a child that was killed and has not ended yet: it
+  // counts as done, and its status says it was not waited for.
+  void Abandon();
+  // Both outputs closed, and the exit status collected or given up on.
+  bool Done() const { return OutputsClosed() && (reaped_ || abandoned_); }
 
   // The signal passed on to the child while it still ran (0 for none).
   int InterruptedBy() const { return interruptedBy_; }
@@ -76,7 +88,7 @@ class Subprocess {
   void NoteKilled() { killed_ = true; }
 
   // How the child ended: ok for status 0, else "exit status N" or
-  // "signal: <name>". Valid once reaped.
+  // "signal: <name>". Valid once done.
   operating::Status ExitStatus() const;
   // The raw wait status; valid once reaped, none when it was lost.
   std::optional<int> WaitStatus() const;
@@ -85,14 +97,16 @@ class Subprocess {
   std::string& Stderr() { return stderrText_; }
 
  private:
-  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-      : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)) {}
+  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
 
   pid_t pid_;
   operating::FileDescriptor stdout_;
   operating::FileDescriptor stderr_;
   operating::FileDescriptor exitNotice_;
+  ino_t stdoutPipe_ = 0;
+  ino_t stderrPipe_ = 0;
   bool reaped_ = false;
+  bool abandoned_ = false;
   int waitStatus_ = 0;
   int waitErrno_ = 0;
   int interruptedBy_ = 0;

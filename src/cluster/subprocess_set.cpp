@@ -7,17 +7,22 @@
 #include <cerrno>
 #include <utility>
 
+#include "cluster/pipe_writers.h"
+
 namespace cluster {
 
 namespace {
 
 // How often to look again for a child whose end no descriptor announces,
-// or whether a timed-out child's group has emptied; and how long each slice
-// of an oversized watch list may wait.
+// or whether a timed-out child's group has emptied.
 constexpr auto retryInterval = std::chrono::milliseconds(50);
-constexpr timespec sliceWait{0, 10'000'000};
+constexpr timespec retryWait{0, 50'000'000};
 // How long a timed-out child's group has after SIGTERM before SIGKILL.
 constexpr auto killGrace = std::chrono::seconds(5);
+// How long children killed by a second signal have to be reaped: SIGKILL
+// ends a process at once unless it waits inside the kernel (on a dead
+// network file system, say), and then nothing is to be gained by waiting.
+constexpr auto abandonAfter = std::chrono::seconds(1);
 
 void earliest(std::optional<SubprocessSet::Clock::time_point>& next, SubprocessSet::Clock::time_point at) {
   if (!next || at < *next) next = at;
@@ -33,6 +38,10 @@ std::optional<timespec> waitUntil(std::optional<SubprocessSet::Clock::time_point
 }
 
 bool groupLeft(pid_t group) { return ::kill(-group, 0) == 0; }
+
+void addPipes(std::vector<ino_t>& pipes, const Subprocess& child) {
+  for (ino_t pipe : child.OutputPipes()) pipes.push_back(pipe);
+}
 
 }  // namespace
 
@@ -77,48 +86,90 @@ bool SubprocessSet::sweep() {
 }
 
 // Sends the signals caught since the last call on to every child still
-// running, each to its whole group. A child stays here until its outputs
+// here, each to its whole group. A child stays here until its outputs
 // close, so even a reaped one's group id still belongs to the members that
 // hold them. A child that had ended before the first signal answered; the
 // others, unless their time had run out already, are noted as interrupted.
+// Asked more than once, the children had their chance to end cleanly: the
+// groups are killed and nothing is waited for any more but the children's
+// own ends, for a moment.
 void SubprocessSet::passOnInterrupts() {
   int caught = watch_.Caught();
   if (caught == passedOn_) return;
-  // Asked more than once: the children had their chance to end cleanly.
   int signal = caught == 1 ? watch_.FirstCaught() : SIGKILL;
   for (const auto& child : running_) {
     if (passedOn_ == 0 && !child->TryReap() && !child->TimedOut()) child->NoteInterrupted(watch_.FirstCaught());
     ::kill(-child->Pid(), signal);
+    if (signal == SIGKILL) child->CloseOutputs();
   }
   if (signal == SIGKILL) {
     for (const Lingering& group : lingering_) ::kill(-group.group, SIGKILL);
     lingering_.clear();
+    if (!abandonAt_) abandonAt_ = Clock::now() + abandonAfter;
   }
   passedOn_ = caught;
 }
 
-std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimers(Clock::time_point now) {
+// The children are kept in the order they started, and every one has the
+// same limit: past the first whose time is not up, none's is. A child that
+// ended by itself in time never times out, whatever still holds its
+// outputs. Whatever holds the outputs of a child that is being ended is
+// ended with its group, and once it is killed its outputs are closed.
+std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimeLimits(Clock::time_point now) {
   std::optional<Clock::time_point> next;
-  if (timeLimit_) {
-    // The children are kept in the order they started, and every one has
-    // the same limit: past the first whose time is not up, none's is.
-    for (const auto& child : running_) {
-      if (child->Killed()) continue;
-      if (!child->TimedOut()) {
-        Clock::time_point deadline = child->StartedAt() + *timeLimit_;
-        if (now < deadline) {
-          earliest(next, deadline);
-          break;
-        }
-        ::kill(-child->Pid(), SIGTERM);
-        child->NoteTimedOut(now + killGrace);
+  if (!timeLimit_) return next;
+  std::vector<ino_t> toEnd;
+  std::vector<ino_t> toKill;
+  std::vector<Subprocess*> killed;
+  for (const auto& child : running_) {
+    if (child->Killed()) continue;
+    if (!child->TimedOut()) {
+      if (child->Reaped()) continue;
+      Clock::time_point deadline = child->StartedAt() + *timeLimit_;
+      if (now < deadline) {
+        earliest(next, deadline);
+        break;
       }
-      if (now < child->KillAt()) {
-        earliest(next, child->KillAt());
-        continue;
+      if (child->TryReap()) continue;
+      ::kill(-child->Pid(), SIGTERM);
+      addPipes(toEnd, *child);
+      child->NoteTimedOut(now + killGrace);
+    }
+    if (now < child->KillAt()) {
+      earliest(next, child->KillAt());
+      continue;
+    }
+    ::kill(-child->Pid(), SIGKILL);
+    addPipes(toKill, *child);
+    child->NoteKilled();
+    killed.push_back(child.get());
+  }
+  SignalPipeWriters(toEnd, SIGTERM);
+  SignalPipeWriters(toKill, SIGKILL);
+  for (Subprocess* child : killed) child->CloseOutputs();
+  return next;
+}
+
+std::optional<SubprocessSet::Clock::time_point> SubprocessSet::fireTimers(Clock::time_point now) {
+  std::optional<Clock::time_point> next = fireTimeLimits(now);
+  for (const auto& child : running_) {
+    // A timed-out child's outputs stay open until it is killed.
+    if (!child->Reaped() || child->OutputsClosed() || child->TimedOut()) continue;
+    Clock::time_point drained = child->EndedAt() + DrainTime;
+    if (now < drained) {
+      earliest(next, drained);
+    } else {
+      child->CloseOutputs();
+    }
+  }
+  if (abandonAt_) {
+    if (now < *abandonAt_) {
+      earliest(next, *abandonAt_);
+    } else {
+      for (const auto& child : running_) {
+        child->CloseOutputs();
+        child->Abandon();
       }
-      ::kill(-child->Pid(), SIGKILL);
-      child->NoteKilled();
     }
   }
   auto still = std::remove_if(lingering_.begin(), lingering_.end(), [&](const Lingering& group) {
@@ -160,15 +211,14 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   // none can slip in between the look at the count and the sleep.
   std::optional<timespec> wait = waitUntil(deadline);
   const timespec* timeout = wait ? &*wait : nullptr;
-  if (::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask()) < 0 && errno != EINTR) {
-    // More descriptors than the open-file limit lets one call watch:
-    // watch them a slice at a time, with a short wait each, rather than hang.
-    constexpr std::size_t slice = 1024;
-    for (std::size_t from = 0; from < fds_.size(); from += slice) {
-      std::size_t count = std::min(slice, fds_.size() - from);
-      ::ppoll(fds_.data() + from, count, &sliceWait, watch_.SleepMask());
-    }
-  }
+  // Every descriptor watched is one of ours, so the list never exceeds the
+  // open-file limit; should the kernel still refuse it (short of memory),
+  // wait a moment, signals let through, and look again rather than spin.
+  int ready = ::ppoll(fds_.data(), fds_.size(), timeout, watch_.SleepMask());
+  if (ready < 0 && errno != EINTR) ::ppoll(nullptr, 0, &retryWait, watch_.SleepMask());
+  // A signal that came as something got ready or the wait ran out is still
+  // pending: take it before acting, so that no child starts after it.
+  if (ready >= 0) watch_.TakePending();
   passOnInterrupts();
   for (std::size_t k = 0; k < fds_.size(); ++k) {
     if (fds_[k].revents == 0) continue;

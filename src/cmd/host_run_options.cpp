@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,20 @@ operating::Result<double> ParseHostTimeout(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+operating::Result<std::size_t> ParseFanout(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return operating::Error(
+          fmt::format("invalid {} \"{}\": give how many host commands may run at once, such as 64, or 0 for no bound",
+                      FanoutVariable, text));
+    }
+    auto digit = static_cast<std::size_t>(c - '0');
+    count = count > (SIZE_MAX - digit) / 10 ? SIZE_MAX : count * 10 + digit;
+  }
+  return count;
+}
+
 operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
   cluster::RunOptions options;
   const char* timeout = std::getenv(HostTimeoutVariable);
@@ -55,6 +70,10 @@ operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
   options.TimeLimitSeconds = seconds.value();
   // Shown in a timed-out host's failure as written: 007, .5 and 2.50 stay so.
   if (options.TimeLimitSeconds > 0) options.TimeLimitText = timeout;
+  const char* fanout = std::getenv(FanoutVariable);
+  auto bound = ParseFanout(fanout != nullptr ? fanout : "");
+  if (!bound.ok()) return bound.error();
+  options.Fanout = bound.value();
   if (canDrawProgress(STDERR_FILENO)) options.ProgressFd = STDERR_FILENO;
   return options;
 }

@@ -1,6 +1,7 @@
-// TUVO_HOST_TIMEOUT's values.
+// TUVO_HOST_TIMEOUT's and TUVO_FANOUT's values.
 #include "cmd/host_run_options.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -62,6 +63,34 @@ TEST(HostTimeoutTest, TheLimitKeepsTheTextTheOperatorWrote) {
     ::setenv(HostTimeoutVariable, saved->c_str(), 1);
   } else {
     ::unsetenv(HostTimeoutVariable);
+  }
+}
+
+TEST(FanoutTest, CountsOrNothing) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+  } cases[] = {{"", 0},
+               {"0", 0},
+               {"1", 1},
+               {"64", 64},
+               {"007", 7},
+               // Beyond any list: no bound in effect.
+               {"99999999999999999999999", SIZE_MAX}};
+  for (const auto& c : cases) {
+    auto count = ParseFanout(c.text);
+    ASSERT_TRUE(count.ok()) << c.text << ": " << count.error().Message();
+    EXPECT_EQ(count.value(), c.count) << c.text;
+  }
+}
+
+TEST(FanoutTest, AnythingElseNamesTheVariableAndTheValue) {
+  for (const char* text : {"-1", "abc", "1.5", "1e3", "+2", " 2", "2 ", "0x10", "4k"}) {
+    auto count = ParseFanout(text);
+    ASSERT_FALSE(count.ok()) << text;
+    EXPECT_EQ(count.error().Message(), "invalid TUVO_FANOUT \"" + std::string(text) +
+                                           "\": give how many host commands may run at once, such as 64, or 0 for "
+                                           "no bound");
   }
 }
 

@@ -226,14 +226,17 @@ TEST_F(RunReportBinary, AHostThatRunsOutOfTimeIsReportedSo) {
 TEST_F(RunReportBinary, AnInterruptedRunIsReportedBeforeTuvoEndsByTheSignal) {
   Rows({{-1, "p", "cdw"}});
   // The control command sends SIGTERM to the tuvo above it, then waits to
-  // be ended by the signal passed on.
+  // be ended by the signal passed on. It waits only in the wait builtin, on
+  // a sleeper that ignores the signal: a foreground child killed by it would
+  // make bash add "Terminated" to the output.
   ControlCommand(
-      "trap 'echo stopped >&2; exit 3' TERM\n"
+      "(trap '' TERM; exec sleep 30) >/dev/null 2>&1 & s=$!\n"
+      "trap 'kill -KILL $s; echo stopped >&2; exit 3' TERM\n"
       "p=$$\n"
       "while [ \"$(readlink /proc/$p/exe)\" != " TUVO_BINARY
       " ]; do p=$(cut -d' ' -f4 /proc/$p/stat); [ \"$p\" -gt 1 ] || exit 8; done\n"
       "kill -TERM $p\n"
-      "for i in $(seq 300); do sleep 0.1; done\nexit 9\n");
+      "wait $s\nexit 9\n");
   const std::string path = reports.Join("r.json");
   const RunResult got = home->Tuvo({"cluster", "start"}, {std::nullopt, Environment({{"TUVO_REPORT", path}})});
   EXPECT_EQ(got.status, 128 + SIGTERM) << got.out << got.err;

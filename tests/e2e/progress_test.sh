@@ -32,8 +32,9 @@ expect_same() { # WHAT FILE EXPECTED-FILE: byte for byte
   cmp -s "$2" "$3" || { e2e_fail "$1 differs"; diff -u "$3" "$2" | cat -A | head -n 20 >&2; }
 }
 
-# The redraws on the terminal, one per line, without their "\r" and "ESC[K".
-draws() { tr '\r' '\n' < "$E2E_OUT/raw" | sed -n "s/$ESC\[K\$//p" | grep -a ' done, '; }
+# The redraws on the terminal, one per line, without the "\r" before and
+# "ESC[J\r" after them.
+draws() { tr '\r' '\n' < "$E2E_OUT/raw" | sed -n "s/$ESC\[J\$//p" | grep -a ' done, '; }
 
 # Every host key known first, so that ssh's first-contact line is not part
 # of the outputs below.
@@ -73,7 +74,7 @@ else
   awk -v f="$first" -v l="$last" -v n="$count" 'BEGIN { exit !(n <= (l - f) * 10 + 2) }' ||
     e2e_fail "$count redraws between $first s and $last s"
   # Drawn while the run lasted: before the first entry, and erased before it.
-  grep -aq "$ESC\[Ksdw1 ==> " "$E2E_OUT/raw" || e2e_fail "the entries do not follow the erased line"
+  grep -aq "$ESC\[Jsdw1 ==> " "$E2E_OUT/raw" || e2e_fail "the entries do not follow the erased line"
 fi
 expect_no_line "log file" "$(logfile)" " done, "
 expect_line "log file" "$(logfile)" "sdw1 ==> timed out after $LIMIT s; its command may still be running there"

@@ -5,10 +5,12 @@ as a person's terminal would be, and the other on a pipe.
   pty_run.py STREAM RAW SCREEN PIPED -- COMMAND...
 
 STREAM is "stderr" or "stdout": the stream that gets the terminal (80
-columns). Everything the terminal received is written to RAW as it came,
-what stays on its screen at the end to SCREEN (a small terminal: printable
-text, carriage return, newline, and ESC [ K erasing to the end of the
-line; any other control byte or escape is an error), and what the pipe
+columns), which is the command's controlling terminal, with the command
+in its foreground. Everything the terminal received is written to RAW as
+it came, what stays on its screen at the end to SCREEN (a small terminal:
+printable text, carriage return, newline, ESC [ K erasing to the end of
+the line and ESC [ J to the end of the screen; any other control byte or
+escape is an error), and what the pipe
 received to PIPED. Exits with the command's status (128+N for signal N),
 or 99 when the terminal got bytes it cannot show.
 """
@@ -34,7 +36,9 @@ def render(data):
         elif b == 0x0A:
             lines.append([])
             col = 0
-        elif b == 0x1B and data[i + 1:i + 3] == b"[K":
+        elif b == 0x1B and data[i + 1:i + 3] in (b"[K", b"[J"):
+            # The cursor never leaves the last line: the end of the screen
+            # is the end of the line.
             del line[col:]
             i += 2
         elif b < 0x20 or b == 0x7F:
@@ -58,7 +62,15 @@ def main():
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 80, 0, 0))
     read_end, write_end = os.pipe()
     streams = {"stdout": slave, "stderr": write_end} if stream == "stdout" else {"stdout": write_end, "stderr": slave}
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=streams["stdout"], stderr=streams["stderr"])
+
+    def own_terminal():
+        # A session of its own, led by the command, with the terminal as its
+        # controlling terminal: as a login shell's foreground job has it.
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=streams["stdout"], stderr=streams["stderr"],
+                             preexec_fn=own_terminal, pass_fds=(slave,))
     os.close(slave)
     os.close(write_end)
     raw, piped = bytearray(), bytearray()

@@ -1,0 +1,112 @@
+#include "cluster/pipe_writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "operating/file_descriptor.h"
+
+namespace cluster {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// A number made only of digits, or -1.
+long long numberIn(const char* text) {
+  if (*text == '\0') return -1;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  return *end == '\0' && value >= 0 && *text >= '0' && *text <= '9' ? value : -1;
+}
+
+// The pipe inode that the link of descriptor fd of pid names, or 0.
+ino_t pipeAt(const std::string& fdDir, const char* fd) {
+  char target[64];
+  ssize_t length = ::readlink(fmt::format("{}/{}", fdDir, fd).c_str(), target, sizeof target - 1);
+  if (length <= 0) return 0;
+  target[length] = '\0';
+  std::string text(target);
+  if (text.rfind("pipe:[", 0) != 0 || text.back() != ']') return 0;
+  long long inode = numberIn(text.substr(6, text.size() - 7).c_str());
+  return inode > 0 ? static_cast<ino_t>(inode) : 0;
+}
+
+// Whether descriptor fd of pid is open for writing (its fdinfo flags).
+bool openForWriting(pid_t pid, const char* fd) {
+  std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
+  std::string key;
+  std::string value;
+  while (info >> key >> value) {
+    if (key == "flags:") return (std::strtol(value.c_str(), nullptr, 8) & O_ACCMODE) != O_RDONLY;
+  }
+  return false;
+}
+
+// The descriptor of pid that writes into one of pipes, or "" when none.
+std::string writerFd(pid_t pid, const std::vector<ino_t>& pipes) {
+  std::string fdDir = fmt::format("/proc/{}/fd", pid);
+  Dir dir(::opendir(fdDir.c_str()));
+  if (!dir) return "";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    ino_t pipe = pipeAt(fdDir, entry->d_name);
+    if (pipe == 0 || std::find(pipes.begin(), pipes.end(), pipe) == pipes.end()) continue;
+    if (openForWriting(pid, entry->d_name)) return entry->d_name;
+  }
+  return "";
+}
+
+// Signals pid through a descriptor of its own, having made sure that the
+// process it names is the one that holds the pipe: a pid freed and taken
+// again since the look is then never hit.
+void signalHolder(pid_t pid, const std::string& fd, const std::vector<ino_t>& pipes, int signal) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  operating::FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (handle.Valid()) {
+    ino_t pipe = pipeAt(fmt::format("/proc/{}/fd", pid), fd.c_str());
+    if (std::find(pipes.begin(), pipes.end(), pipe) != pipes.end()) {
+      ::syscall(SYS_pidfd_send_signal, handle.Get(), signal, nullptr, 0);
+    }
+    return;
+  }
+#else
+  (void)fd;
+  (void)pipes;
+#endif
+  ::kill(pid, signal);
+}
+
+}  // namespace
+
+int SignalPipeWriters(const std::vector<ino_t>& pipes, int signal) {
+  if (pipes.empty()) return 0;
+  Dir proc(::opendir("/proc"));
+  if (!proc) return 0;
+  pid_t self = ::getpid();
+  int signalled = 0;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    long long number = numberIn(entry->d_name);
+    if (number <= 0 || static_cast<pid_t>(number) == self) continue;
+    auto pid = static_cast<pid_t>(number);
+    std::string fd = writerFd(pid, pipes);
+    if (fd.empty()) continue;
+    signalHolder(pid, fd, pipes, signal);
+    signalled++;
+  }
+  return signalled;
+}
+
+}  // namespace cluster

@@ -1,0 +1,215 @@
+// A run ends whatever its commands leave holding their outputs: a command
+// that ended by itself gets a short drain and its result stands, and its
+// daemon lives on; a timed-out command is ended with everything that holds
+// its outputs within the limit and the kill grace; a second signal ends the
+// run at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster/executor.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace cluster {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadFile;
+
+CommandList bashList(const std::vector<std::string>& scripts) {
+  auto list = std::make_shared<std::vector<ShellCommand>>();
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "h" + std::to_string(i), {"bash", "-c", scripts[i]}));
+  }
+  return list;
+}
+
+std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Shell lines that start a daemon in a session of its own that keeps the
+// command's outputs open, its pid in pidfile once it runs. With deaf, it
+// ignores SIGTERM. It lives for as long as no test would run.
+std::string startDaemon(const std::string& pidfile, bool deaf = false) {
+  std::string trap = deaf ? "trap \"\" TERM; " : "";
+  return "setsid bash -c '" + trap + "echo $$ > " + pidfile + ".new; mv " + pidfile + ".new " + pidfile +
+         "; exec sleep 1000' &\n"
+         "for n in $(seq 600); do [ -e " +
+         pidfile + " ] && break; sleep 0.05; done\n";
+}
+
+pid_t pidIn(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  return in >> pid ? pid : 0;
+}
+
+// Whether pid runs (a zombie runs no more).
+bool runs(pid_t pid) {
+  if (pid <= 0) return false;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z") == std::string::npos;
+}
+
+// Whether pid has stopped running within a few seconds: SIGKILL was sent
+// before the run returned, and the kernel finishes it.
+bool endsSoon(pid_t pid) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (!runs(pid)) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// Kills, at the end of a test, every daemon whose pid file is listed.
+class Daemons {
+ public:
+  explicit Daemons(std::vector<std::string> pidfiles) : pidfiles_(std::move(pidfiles)) {}
+  ~Daemons() {
+    for (const auto& file : pidfiles_) {
+      if (pid_t pid = pidIn(file); runs(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+  Daemons(const Daemons&) = delete;
+  Daemons& operator=(const Daemons&) = delete;
+
+ private:
+  std::vector<std::string> pidfiles_;
+};
+
+TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemonLivesOn) {
+  testsupport::TempDir dir;
+  const std::string& d = dir.Path();
+  Daemons daemons({d + "/ok.pid", d + "/failed.pid", d + "/late.pid", d + "/local.pid"});
+  // What the daemon writes once its command has ended is still read while
+  // the outputs drain.
+  std::string lateWriter = "setsid bash -c 'echo $$ > " + d +
+                           "/late.pid; while kill -0 $PPID 2>/dev/null; do sleep 0.01; done; echo late; "
+                           "exec sleep 1000' &\nuntil [ -s " +
+                           d + "/late.pid ]; do sleep 0.01; done\n";
+  for (double seconds : {0.0, 1.5}) {
+    SCOPED_TRACE(seconds);
+    // The second time with a limit that runs out while they drain: they
+    // had ended in time.
+    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) {
+      if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
+      ::unlink((d + file).c_str());
+    }
+    CommandList list = bashList({
+        startDaemon(d + "/ok.pid") + "echo out; echo err >&2; exit 0",
+        startDaemon(d + "/failed.pid") + "echo no; exit 3",
+        lateWriter + "exec echo early",
+    });
+    RunOptions options;
+    options.TimeLimitSeconds = seconds;
+    auto start = Clock::now();
+    RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+    // The daemons would hold the run for a thousand seconds.
+    EXPECT_LT(secondsSince(start), 30.0);
+    EXPECT_EQ(output.NumErrors, 1);
+    EXPECT_EQ(errorText((*list)[0].Outcome), "<none>");
+    EXPECT_EQ((*list)[0].Stdout, "out\n");
+    EXPECT_EQ((*list)[0].Stderr, "err\n");
+    EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
+    EXPECT_EQ(errorText((*list)[1].Outcome), "exit status 3");
+    EXPECT_EQ((*list)[1].Stdout, "no\n");
+    EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
+    EXPECT_EQ(errorText((*list)[2].Outcome), "<none>");
+    EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
+    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) EXPECT_TRUE(runs(pidIn(d + file))) << file;
+  }
+
+  LocalOutput local = HXDBExecutor().ExecuteLocalCommand(startDaemon(d + "/local.pid") + "echo here");
+  EXPECT_EQ(errorText(local.Outcome), "<none>");
+  EXPECT_EQ(local.Output, "here\n");
+  EXPECT_TRUE(runs(pidIn(d + "/local.pid")));
+}
+
+TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs) {
+  testsupport::TempDir dir;
+  const std::string& d = dir.Path();
+  Daemons daemons({d + "/deaf.pid", d + "/after.pid", d + "/kept.pid"});
+  CommandList list = bashList({
+      // Runs on, with a daemon deaf to SIGTERM: only SIGKILL ends either.
+      startDaemon(d + "/deaf.pid", true) + "trap '' TERM; echo before; exec sleep 1000",
+      // Ends on SIGTERM, and leaves its daemon behind.
+      startDaemon(d + "/after.pid") + "trap 'echo told; exit 0' TERM; echo before >&2; sleep 1000 & wait",
+      // Ended in time: its daemon is not one of those ended.
+      startDaemon(d + "/kept.pid") + "exit 0",
+  });
+  const double limit = 2;
+  RunOptions options;
+  options.TimeLimitSeconds = limit;
+  auto start = Clock::now();
+  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+  // Within the limit and the five seconds' grace, with room for a busy machine.
+  EXPECT_LT(secondsSince(start), limit + 5 + 15);
+  EXPECT_EQ(output.NumErrors, 2);
+  EXPECT_EQ(errorText((*list)[0].Outcome), "timed out after 2 s");
+  EXPECT_EQ((*list)[0].Stdout, "before\n");
+  EXPECT_EQ((*list)[0].Ending, RunEnding::TimedOut);
+  EXPECT_EQ(errorText((*list)[1].Outcome), "timed out after 2 s");
+  EXPECT_EQ((*list)[1].Stdout, "told\n");
+  EXPECT_EQ((*list)[1].Stderr, "before\n");
+  EXPECT_EQ(errorText((*list)[2].Outcome), "<none>");
+  EXPECT_TRUE(endsSoon(pidIn(d + "/deaf.pid")));
+  EXPECT_TRUE(endsSoon(pidIn(d + "/after.pid")));
+  EXPECT_TRUE(runs(pidIn(d + "/kept.pid")));
+}
+
+TEST(ExecutorDefiniteEndTest, SecondSignalEndsTheRunAtOnce) {
+  // The commands note the first signal and carry on, each with a daemon
+  // that holds its outputs; a sender signals this process twice.
+  testsupport::TempDir dir;
+  const std::string& d = dir.Path();
+  constexpr int workers = 2;
+  std::vector<std::string> pidfiles;
+  std::vector<std::string> scripts;
+  for (int i = 0; i < workers; ++i) {
+    std::string n = std::to_string(i);
+    pidfiles.push_back(d + "/daemon." + n);
+    // The sleeper ignores SIGTERM from its start, so only the traps and
+    // SIGKILL end the wait.
+    scripts.push_back(startDaemon(pidfiles.back()) +
+                      "trap '' TERM\nsleep 1000 </dev/null >/dev/null 2>&1 & s=$!\ntrap 'echo TERM >> " + d +
+                      "/noted." + n + "' TERM\necho started\necho ready > " + d + "/ready." + n +
+                      "\nwhile wait $s; [ $? -gt 128 ]; do :; done\nexit 9\n");
+  }
+  std::string untilAll = "for n in $(seq 600); do [ $(cat " + d + "/PREFIX.* 2>/dev/null | wc -l) -ge " +
+                         std::to_string(workers) + " ] && break; sleep 0.05; done\n";
+  auto waitFor = [&](const std::string& prefix) {
+    std::string text = untilAll;
+    return text.replace(text.find("PREFIX"), 6, prefix);
+  };
+  scripts.push_back("trap '' TERM\n" + waitFor("ready") + "kill -TERM $PPID\n" + waitFor("noted") +
+                    "kill -TERM $PPID\n");
+  Daemons daemons(pidfiles);
+  CommandList list = bashList(scripts);
+
+  auto start = Clock::now();
+  RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
+  EXPECT_LT(secondsSince(start), 60.0);
+
+  EXPECT_EQ(output.Interrupted, SIGTERM);
+  for (int i = 0; i < workers; ++i) {
+    SCOPED_TRACE(i);
+    const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
+    EXPECT_EQ(errorText(entry.Outcome), "signal: killed");
+    EXPECT_EQ(entry.Ending, RunEnding::Interrupted);
+    EXPECT_EQ(entry.Stdout, "started\n");
+    EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");
+    // Only the groups are killed: a daemon of its own session lives on.
+    EXPECT_TRUE(runs(pidIn(pidfiles[static_cast<std::size_t>(i)])));
+  }
+}
+
+}  // namespace
+}  // namespace cluster
