@@ -77,7 +77,7 @@ words=("${TUVO_WORDS[@]:0:i}" timeout -k 5 30 "${TUVO_WORDS[@]:i+2}")
 STATUS=0
 bash "$TC" coord "$E2E_CLUSTER" "${words[@]}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
 expect_status 1
-expect_line "sdw2's entry" "$E2E_OUT/stdout" "sdw2 ==> timed out after 2 s; its command may still be running there"
+expect_line "sdw2's entry" "$E2E_OUT/stderr" "sdw2 ==> timed out after 2 s; its command may still be running there"
 expect_line "summary" "$E2E_OUT/stdout" "ERROR: TUVO is not running on 1 out of 4 hosts"
 expect_eq "ssh clients for sdw2 left on the coordinator" "" "$(coord_clients sdw2)"
 for h in sdw1 sdw3; do
