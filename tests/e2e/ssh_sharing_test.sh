@@ -44,6 +44,8 @@ coord_clients() {
 }
 
 e2e_case "the first run starts the shared connections and ends without waiting for them"
+# The masters outlast the run's 60 s bound: a run that waited for them
+# would be cut off there.
 for h in $SEGS; do expect_eq "shared connection to $h before any run" "" "$(master_of "$h")"; done
 tuvo_run "${ENV[@]}" -- cluster status
 expect_status 0
