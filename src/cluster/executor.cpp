@@ -198,7 +198,10 @@ class ListRun {
     if (names.size() > namedInProgress && total - done_ > static_cast<std::int64_t>(names.size())) {
       names.resize(namedInProgress);
     }
-    progress_.Update(now, done_, total, failed_, names, total - done_, std::nullopt);
+    // How many run at once tells something only where a bound holds the rest back.
+    std::optional<std::int64_t> running;
+    if (options_.Fanout != 0) running = static_cast<std::int64_t>(running_.Running());
+    progress_.Update(now, done_, total, failed_, names, total - done_, running);
   }
 
   std::vector<ShellCommand>& list_;

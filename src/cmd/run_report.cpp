@@ -26,10 +26,6 @@ double seconds(std::chrono::steady_clock::duration duration) {
   return std::round(exact * 1000) / 1000;
 }
 
-// No bound on the number of host commands at once: every one starts
-// together.
-std::optional<std::int64_t> fanOutInForce(const cluster::RunOptions& /*options*/) { return std::nullopt; }
-
 Json timeLimit(const cluster::RunOptions* options) {
   if (options == nullptr || options->TimeLimitSeconds <= 0) return nullptr;
   return options->TimeLimitSeconds;
@@ -37,9 +33,8 @@ Json timeLimit(const cluster::RunOptions* options) {
 
 Json fanOut(const cluster::RunOptions* options) {
   if (options == nullptr) return nullptr;
-  std::optional<std::int64_t> bound = fanOutInForce(*options);
-  if (!bound || *bound <= 0) return nullptr;
-  return *bound;
+  if (options->Fanout == 0) return nullptr;
+  return options->Fanout;
 }
 
 // As the cluster model sees the host: the first row of content -1 is the

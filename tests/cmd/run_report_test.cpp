@@ -122,6 +122,8 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
   EXPECT_TRUE(report["error"].is_null());
   EXPECT_EQ(report["time_limit_seconds"], 2.5);
   EXPECT_TRUE(report["fanout"].is_null());
+  options.Fanout = 64;
+  EXPECT_EQ(documentOf(facts)["fanout"], 64);
   EXPECT_EQ(report["counts"], (Json{{"hosts", 8}, {"succeeded", 2}, {"failed", 6}, {"cut_short", 2}}));
 
   // host | roles | via | ending | exit status | signal | reason

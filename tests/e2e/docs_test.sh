@@ -29,10 +29,13 @@ tuvo cluster stop                              | standby-alone 3 | 1 | tc fail s
 tuvo cluster sync --delete                     | standby-alone 3 | 0 | sync_sources
 TUVO_HOST_TIMEOUT=5 tuvo cluster status        | standby-alone 3 | 1 | tc mute-sshd sdw3; SCENE_UNDO='tc speak-sshd sdw3'
 TUVO_HOST_TIMEOUT=5x tuvo cluster status       | standby-alone 3 | 1 |
+TUVO_FANOUT=1.5 tuvo cluster status            | standby-alone 3 | 1 |
 TUVO_BASE= tuvo cluster start                  | standby-alone 3 | 1 |
 tuvo cluster register                          | standby-alone 3 | 1 |
+tuvo cluster stpo                              | standby-alone 3 | 1 |
 TUVO_PROTOCOL=https tuvo cluster reload -p sales -a | standby-alone 3 | 0 | tc reload-mode https; SCENE_ENV+=("${TLS_ENV[@]}"); SCENE_UNDO='tc reload-mode http'
 PGPORT=6000 tuvo cluster status                | standby-alone 3 | 1 |
+TUVO_REPORT=/no/such/dir/run.json tuvo cluster status | standby-alone 3 | 1 |
 tuvo cluster restart                           | standby-alone 3 | 2 | log_in_place mkfifo
 EOF
 )

@@ -121,15 +121,16 @@ done
 e2e_case "each host's time limit counts from its own start"
 fan_reset
 # One at a time the first three take longer than the limit together, each
-# well within it alone; sdw2, last, never ends.
-for h in cdw scdw sdw1; do echo 1.5 > "$(fan_dir "$h")/sleep"; done
+# well within it alone (by 5 s: an ssh on a busy machine takes seconds);
+# sdw2, last, never ends.
+for h in cdw scdw sdw1; do echo 3 > "$(fan_dir "$h")/sleep"; done
 : > "$(fan_dir sdw2)/hang"
-tuvo_run "${FAN[@]}" TUVO_FANOUT=1 TUVO_HOST_TIMEOUT=4.5 -- cluster start
+tuvo_run "${FAN[@]}" TUVO_FANOUT=1 TUVO_HOST_TIMEOUT=8 -- cluster start
 expect_status 1
 expect_stdout "$START_PROGRESS
 ERROR: TUVO failed to start on 1 out of 4 hosts
 "
-expect_stderr "sdw2 ==> timed out after 4.5 s; $STILL
+expect_stderr "sdw2 ==> timed out after 8 s; $STILL
 "
 # What ending ssh left running on sdw2.
 left=$(cat "$(fan_dir sdw2)/hang.pid" 2>/dev/null) && kill -KILL "$left" 2>/dev/null

@@ -79,6 +79,20 @@ fi
 expect_no_line "log file" "$(logfile)" " done, "
 expect_line "log file" "$(logfile)" "sdw1 ==> timed out after $LIMIT s; its command may still be running there"
 
+e2e_case "under a fan-out bound the line also counts the commands running, and the screen is as without it"
+tc hang sdw1
+pty_tuvo stderr "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" TUVO_FANOUT=2 TERM=xterm-256color -- cluster status
+expect_status 1
+expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stderr.plain"
+expect_same "standard output's pipe" "$E2E_OUT/piped" "$E2E_OUT/stdout.plain"
+draws > "$E2E_OUT/draws"
+if [ ! -s "$E2E_OUT/draws" ]; then
+  e2e_fail "no progress line was drawn"
+else
+  grep -aqvE '^[0-3]/4 done, [12] running, [0-3] failed, [0-9]+\.[0-9] s; waiting for [a-z0-9, ]+$' "$E2E_OUT/draws" &&
+    e2e_fail "a redraw of another form: $(grep -avE ' running, ' "$E2E_OUT/draws" | head -n 1)"
+fi
+
 for term in TERM=dumb TERM= ""; do
   e2e_case "[${term:-no TERM}]: the terminal gets only the usual text"
   tc hang sdw1
