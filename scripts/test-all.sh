@@ -3,30 +3,44 @@
 # the plain build (warnings are errors), AddressSanitizer with
 # UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor; builds
 # and tests the Debian package; then runs each libFuzzer target briefly.
+# Each step prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+started=$SECONDS
+# step NAME COMMAND...: runs the command under a heading, then its time.
+step() {
+  local name=$1 since=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - since)) s"
+}
+
+step "dependencies" bash scripts/install-deps.sh
 
 # Formatting, clang-tidy and shellcheck, before anything is built.
-bash scripts/lint.sh
+step "lint" bash scripts/lint.sh
 
 jobs=$(nproc)
+build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
 for preset in ci asan tsan; do
-  echo "== build: $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
+  step "build: $preset" build "$preset"
 done
 
 for preset in ci asan tsan; do
-  echo "== test: $preset"
-  ctest --preset "$preset" -j "$jobs"
+  step "test: $preset" ctest --preset "$preset" -j "$jobs"
 done
 
-# The Debian package: built, then tested extracted (never installed).
-echo "== package"
-deb=$(bash scripts/package.sh | tail -n 1)
-bash tests/package/package_test.sh "$deb"
+# The Debian package: built, then tested extracted (never installed). The
+# test builds it a second time, elsewhere under umask 002: this one is 022.
+package() {
+  local deb
+  deb=$(umask 022 && bash scripts/package.sh | tail -n 1)
+  bash tests/package/package_test.sh "$deb"
+}
+step "package" package
 
-echo "== fuzz"
-bash scripts/fuzz.sh 20
+step "fuzz" bash scripts/fuzz.sh 20
+
+echo "== all steps: $((SECONDS - started)) s"
