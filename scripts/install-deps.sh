@@ -19,7 +19,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  git ccache
+  git
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   clang llvm libclang-rt-14-dev clang-format clang-tidy shellcheck
   postgresql postgresql-client
