@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, runs the lint checks, builds every configuration and runs every test:
+# Installs the dependencies, runs the lint checks (beside everything else),
+# builds every configuration and runs every test:
 # the plain build (warnings are errors), AddressSanitizer with
 # UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor; builds
 # and tests the Debian package; then runs each libFuzzer target briefly.
@@ -8,19 +9,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
-# step NAME COMMAND...: runs the command under a heading, then its time.
+# step NAME COMMAND...: runs the command under a heading, then its times
+# (the CPU time is what it and the children it waited for used).
 step() {
-  local name=$1 since=$SECONDS
+  local name=$1 TIMEFORMAT
   shift
+  TIMEFORMAT="== $name: %0R s (CPU %0U s user, %0S s system)"
   echo "== $name"
-  "$@"
-  echo "== $name: $((SECONDS - since)) s"
+  time "$@"
 }
 
 step "dependencies" bash scripts/install-deps.sh
 
-# Formatting, clang-tidy and shellcheck, before anything is built.
-step "lint" bash scripts/lint.sh
+# Formatting, clang-tidy and shellcheck, at the lowest priority beside the
+# builds and tests: clang-tidy takes most of a small machine's time, and the
+# tests leave much of it idle while they wait on their clusters. Its result
+# is reported, and counts, at the end.
+mkdir -p build
+lint_log=build/lint.log
+setsid nice -n 19 bash -c 'TIMEFORMAT="== lint: %0R s (CPU %0U s user, %0S s system)"; time bash scripts/lint.sh' \
+  >"$lint_log" 2>&1 </dev/null &
+lint=$!
+trap 'kill -- "-$lint" 2>/dev/null || true' EXIT
 
 jobs=$(nproc)
 build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
@@ -42,5 +52,15 @@ package() {
 step "package" package
 
 step "fuzz" bash scripts/fuzz.sh 20
+
+echo "== lint (waiting for it)"
+lint_status=0
+wait "$lint" || lint_status=$?
+trap - EXIT
+cat "$lint_log"
+if [ "$lint_status" -ne 0 ]; then
+  echo "== lint failed" >&2
+  exit "$lint_status"
+fi
 
 echo "== all steps: $((SECONDS - started)) s"
