@@ -211,6 +211,9 @@ for package in "$deb" "$ddeb"; do
   expect_eq "ar members not dated $ar_stamp in $(basename "$package")" "" "$other"
 done
 
+page_date=$(zcat "$root/usr/share/man/man1/tuvo.1.gz" | sed -nE 's/^\.TH "tuvo" "1" "([^"]*)".*/\1/p')
+expect_eq "the manual page's date" "$(date -u -d "@$epoch" +%Y-%m-%d)" "$page_date"
+
 # Every file of the package is in its md5sums, by its path in the package,
 # with the sum of what dpkg unpacks: what debsums checks once it is
 # installed.
