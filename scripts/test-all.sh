@@ -27,8 +27,13 @@ step "dependencies" bash scripts/install-deps.sh
 # is reported, and counts, at the end.
 mkdir -p build
 lint_log=build/lint.log
-setsid nice -n 19 bash -c 'TIMEFORMAT="== lint: %0R s (CPU %0U s user, %0S s system)"; time bash scripts/lint.sh' \
-  >"$lint_log" 2>&1 </dev/null &
+# It runs as a session of its own, so that it can be ended as a whole; where
+# the kernel groups sessions for scheduling, the group gets the low priority.
+# shellcheck disable=SC2016 # expanded by that bash
+setsid nice -n 19 bash -c '
+  echo 19 2>/dev/null >/proc/self/autogroup || true
+  TIMEFORMAT="== lint: %0R s (CPU %0U s user, %0S s system)"
+  time bash scripts/lint.sh' >"$lint_log" 2>&1 </dev/null &
 lint=$!
 trap 'kill -- "-$lint" 2>/dev/null || true' EXIT
 
