@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The hygiene checks, run before the builds: formatting (clang-format), the
 # bugprone and performance checks (clang-tidy, on a compile database of its
-# own) and the shell scripts (shellcheck). Any finding fails the run.
+# own, in parallel) and the shell scripts (shellcheck). Any finding fails the
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,9 +25,16 @@ echo "== lint: clang-tidy"
 db=build/lint
 cmake --preset ci -B "$db" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # Generated sources (the man page, test discovery) are not needed: tidy reads
-# the compile commands only.
-if ! run-clang-tidy -p "$db" -j "$(nproc)" -quiet '/(src|tests|bench)/' >"$db/tidy.log" 2>&1; then
-  grep -E 'warning:|error:' "$db/tidy.log" | sort -u >&2 || cat "$db/tidy.log" >&2
+# the compile commands only. Files whose input passed before are skipped
+# (scripts/tidy_file.sh); the passes are kept outside the clone, so that the
+# next clone on this machine finds them.
+cache=${TUVO_TIDY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tuvo-cli/clang-tidy}
+mkdir -p "$cache"
+find "$cache" -type f -mtime +30 -delete
+root=$(pwd)
+if ! jq -r '.[].file' "$db/compile_commands.json" | grep -E "^$root/(src|tests|bench)/" | LC_ALL=C sort |
+  xargs -d '\n' -r -n 1 -P "$(nproc)" bash scripts/tidy_file.sh "$db" "$cache"; then
+  echo "lint: clang-tidy found the problems above" >&2
   status=1
 fi
 

@@ -4,7 +4,9 @@
 # (never installed on this machine), the program's version line and what it
 # links, the manual page through man -l, the bash completion through
 # bash-completion's own loader, the changelog and the copyright; the debug
-# symbols package beside it; and lintian.
+# symbols package beside it; both packages' md5sums against their files;
+# lintian, pedantic, on both; and a second build of the same sources in
+# another folder under another umask, which must give the same bytes.
 #
 # Usage: package_test.sh PACKAGE.deb
 # Needs root for the program's private home; exit status 77 skips.
@@ -53,7 +55,8 @@ expect_eq Depends "$(words curl libc6 libpq5 openssh-client rsync)" "$depends"
 
 pkg_case "contents"
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }')
-expect_eq "the list of contents" "drwxr-xr-x root/root ./usr/
+expect_eq "the list of contents" "drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/tuvo
 drwxr-xr-x root/root ./usr/share/
@@ -193,9 +196,76 @@ else
   pkg_fail "no $ddeb"
 fi
 
-pkg_case "lintian"
-lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1 && status=0 || status=$?
+pkg_case "the debug symbols package's contents"
+if [ -f "$ddeb" ]; then
+  expect_eq "the list of contents" "drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/debug/
+drwxr-xr-x root/root ./usr/lib/debug/.build-id/
+drwxr-xr-x root/root ./usr/lib/debug/.build-id/${id:0:2}/
+-rw-r--r-- root/root ./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+lrwxrwxrwx root/root ./usr/share/doc/tuvo-cli-dbgsym -> tuvo-cli" \
+    "$(dpkg-deb --contents "$ddeb" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ')"
+fi
+
+pkg_case "every time stamp is the changelog's date"
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$here/../../packaging/debian/changelog" -S Timestamp)}
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+ar_stamp=$(date -u -d "@$epoch" '+%b %-d %H:%M %Y')
+for package in "$deb" "$ddeb"; do
+  [ -f "$package" ] || continue
+  other=$(TZ=UTC dpkg-deb --contents "$package" | awk -v stamp="$stamp" '$4 " " $5 != stamp')
+  expect_eq "files not dated $stamp in $(basename "$package")" "" "$other"
+  other=$(TZ=UTC ar tv "$package" | awk -v stamp="$ar_stamp" '$4 " " $5 " " $6 " " $7 != stamp')
+  expect_eq "ar members not dated $ar_stamp in $(basename "$package")" "" "$other"
+done
+
+page_date=$(zcat "$root/usr/share/man/man1/tuvo.1.gz" | sed -nE 's/^\.TH "tuvo" "1" "([^"]*)".*/\1/p')
+expect_eq "the manual page's date" "$(date -u -d "@$epoch" +%Y-%m-%d)" "$page_date"
+
+# Every file of the package is in its md5sums, by its path in the package,
+# with the sum of what dpkg unpacks: what debsums checks once it is
+# installed.
+pkg_case "md5sums against the files"
+for package in "$deb" "$ddeb"; do
+  [ -f "$package" ] || continue
+  unpacked=$work/sums/$(basename "$package")
+  mkdir -p "$unpacked"
+  dpkg-deb --raw-extract "$package" "$unpacked"
+  listed=$(awk '{ print $2 }' "$unpacked/DEBIAN/md5sums" | LC_ALL=C sort)
+  files=$(cd "$unpacked" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort)
+  expect_eq "files listed in $(basename "$package")'s md5sums" "$files" "$listed"
+  (cd "$unpacked" && md5sum --check --quiet DEBIAN/md5sums) >&2 || pkg_fail "$(basename "$package"): a sum differs"
+done
+
+pkg_case "lintian, pedantic, on both packages"
+lintian --pedantic --fail-on error,warning --display-info "$deb" "$ddeb" >"$work/lintian" 2>&1 && status=0 || status=$?
 grep -v 'running with root privileges' "$work/lintian" || true
 expect_eq "lintian's exit status" 0 "$status"
+grep -E '^[EW]: ' "$work/lintian" >&2 && pkg_fail "lintian reports errors or warnings"
+
+# The same sources in a folder of another name and length, built under
+# umask 002 (CI's first build is under 022): every byte of both packages
+# the same. The sources are the files git knows of, as they are now.
+pkg_case "a second build elsewhere gives the same bytes"
+source_dir=$(cd "$here/../.." && pwd)
+other=$work/a-second-build.of.tuvo-cli
+mkdir -p "$other"
+(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do if [ -e "$file" ]; then printf '%s\0' "$file"; fi; done |
+  tar --null -T - -cf -) |
+  tar -xf - -C "$other"
+if (umask 002 && bash "$other/scripts/package.sh") >"$work/second-build.log" 2>&1; then
+  for made in "$deb" "$ddeb"; do
+    cmp "$made" "$other/build/package/$(basename "$made")" >&2 ||
+      pkg_fail "$(basename "$made") differs between the two builds"
+  done
+else
+  tail -n 30 "$work/second-build.log" >&2
+  pkg_fail "the second build failed"
+fi
 
 pkg_finish
