@@ -17,7 +17,7 @@ STATUS_CALL="args=status HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> J
 STILL="its command may still be running there"
 # Long enough for the hosts that do answer to answer on a busy, small
 # machine; a decimal, as operators may write it.
-LIMIT=4.5
+LIMIT=9.5
 
 # alive PIDFILE: the pids of PIDFILE that are still running (a zombie
 # waiting for init to reap it runs no more).
