@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "support/bash_list.h"
 #include "support/child_process.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
@@ -17,13 +18,8 @@
 namespace cluster {
 namespace {
 
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (const auto& script : scripts) {
-    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "here", {"bash", "-c", script}));
-  }
-  return list;
-}
+using testsupport::BashList;
+using testsupport::OutcomeText;
 
 // Runs until SIGTERM, then fails with status 3.
 std::string worker(const std::string& dir, int i) {
@@ -46,12 +42,10 @@ std::string sender(const std::string& dir, const std::vector<std::string>& files
   return wait + "  [ $ok = 1 ] && break; sleep 0.05\ndone\nkill -TERM $PPID\n";
 }
 
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
-
 TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered) {
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
-  CommandList list = bashList({
+  CommandList list = BashList({
       "echo $$ > " + d + "/answered.pid; echo done early >&2; exit 5",  // ends before the signal
       worker(d, 0), worker(d, 1),
       sender(d, {"ready.0", "ready.1"}, "answered.pid"),  // gets the signal, and ends well anyway
@@ -64,15 +58,15 @@ TEST(ExecutorCutShortTest, RunningCommandsThatThenFailWereCutShortOthersAnswered
   EXPECT_EQ(output.NumErrors, 3);
   const ShellCommand& answered = (*list)[0];
   EXPECT_EQ(answered.Ending, RunEnding::Own);
-  EXPECT_EQ(errorText(answered.Outcome), "exit status 5");
+  EXPECT_EQ(OutcomeText(answered.Outcome), "exit status 5");
   EXPECT_EQ(answered.Stderr, "done early\n");
   for (std::size_t i : {1u, 2u}) {
     SCOPED_TRACE(i);
     EXPECT_EQ((*list)[i].Ending, RunEnding::Interrupted);
-    EXPECT_EQ(errorText((*list)[i].Outcome), "exit status 3");
+    EXPECT_EQ(OutcomeText((*list)[i].Outcome), "exit status 3");
   }
   EXPECT_EQ((*list)[3].Ending, RunEnding::Own);
-  EXPECT_EQ(errorText((*list)[3].Outcome), "<none>");
+  EXPECT_EQ(OutcomeText((*list)[3].Outcome), "<none>");
 }
 
 TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
@@ -81,7 +75,7 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
   std::string got = testsupport::RunInChild([&d] {
     std::vector<std::string> scripts = {sender(d, {"ready.0", "ready.1"}), worker(d, 0), worker(d, 1)};
     for (int i = 2; i < 10; ++i) scripts.push_back(worker(d, i));
-    CommandList list = bashList(scripts);
+    CommandList list = BashList(scripts);
     // Room for three or four children at once, never ten: each holds two
     // pipe ends, and needs five descriptors while it starts.
     rlim_t room = testsupport::OpenDescriptors() + 10;
@@ -93,10 +87,10 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
     std::string faults;
     int notStarted = 0;
     if (output.Interrupted != SIGTERM) faults += "not interrupted by SIGTERM\n";
-    if (errorText((*list)[0].Outcome) != "<none>") faults += "the sender failed\n";
+    if (OutcomeText((*list)[0].Outcome) != "<none>") faults += "the sender failed\n";
     for (std::size_t i = 1; i < list->size(); ++i) {
       const ShellCommand& entry = (*list)[i];
-      std::string error = errorText(entry.Outcome);
+      std::string error = OutcomeText(entry.Outcome);
       // One that started late may get the signal before it set its trap.
       bool interrupted = entry.Ending == RunEnding::Interrupted && (error == "exit status 3" || i > 2);
       bool kept =

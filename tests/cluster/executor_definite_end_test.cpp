@@ -14,24 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "support/bash_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
 namespace {
 
+using testsupport::BashList;
+using testsupport::OutcomeText;
+
 using Clock = std::chrono::steady_clock;
 using testsupport::ReadFile;
-
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "h" + std::to_string(i), {"bash", "-c", scripts[i]}));
-  }
-  return list;
-}
-
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -103,7 +97,7 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
       if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
       ::unlink((d + file).c_str());
     }
-    CommandList list = bashList({
+    CommandList list = BashList({
         startDaemon(d + "/ok.pid") + "echo out; echo err >&2; exit 0",
         startDaemon(d + "/failed.pid") + "echo no; exit 3",
         lateWriter + "exec echo early",
@@ -115,20 +109,20 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
     // The daemons would hold the run for a thousand seconds.
     EXPECT_LT(secondsSince(start), 30.0);
     EXPECT_EQ(output.NumErrors, 1);
-    EXPECT_EQ(errorText((*list)[0].Outcome), "<none>");
+    EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
     EXPECT_EQ((*list)[0].Stdout, "out\n");
     EXPECT_EQ((*list)[0].Stderr, "err\n");
     EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
-    EXPECT_EQ(errorText((*list)[1].Outcome), "exit status 3");
+    EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
     EXPECT_EQ((*list)[1].Stdout, "no\n");
     EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
-    EXPECT_EQ(errorText((*list)[2].Outcome), "<none>");
+    EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
     EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
     for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) EXPECT_TRUE(runs(pidIn(d + file))) << file;
   }
 
   LocalOutput local = HXDBExecutor().ExecuteLocalCommand(startDaemon(d + "/local.pid") + "echo here");
-  EXPECT_EQ(errorText(local.Outcome), "<none>");
+  EXPECT_EQ(OutcomeText(local.Outcome), "<none>");
   EXPECT_EQ(local.Output, "here\n");
   EXPECT_TRUE(runs(pidIn(d + "/local.pid")));
 }
@@ -137,7 +131,7 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
   Daemons daemons({d + "/deaf.pid", d + "/after.pid", d + "/kept.pid"});
-  CommandList list = bashList({
+  CommandList list = BashList({
       // Runs on, with a daemon deaf to SIGTERM: only SIGKILL ends either.
       startDaemon(d + "/deaf.pid", true) + "trap '' TERM; echo before; exec sleep 1000",
       // Ends on SIGTERM, and leaves its daemon behind.
@@ -153,13 +147,13 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
   // Within the limit and the five seconds' grace, with room for a busy machine.
   EXPECT_LT(secondsSince(start), limit + 5 + 15);
   EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(errorText((*list)[0].Outcome), "timed out after 2 s");
+  EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 2 s");
   EXPECT_EQ((*list)[0].Stdout, "before\n");
   EXPECT_EQ((*list)[0].Ending, RunEnding::TimedOut);
-  EXPECT_EQ(errorText((*list)[1].Outcome), "timed out after 2 s");
+  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 2 s");
   EXPECT_EQ((*list)[1].Stdout, "told\n");
   EXPECT_EQ((*list)[1].Stderr, "before\n");
-  EXPECT_EQ(errorText((*list)[2].Outcome), "<none>");
+  EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
   EXPECT_TRUE(endsSoon(pidIn(d + "/deaf.pid")));
   EXPECT_TRUE(endsSoon(pidIn(d + "/after.pid")));
   EXPECT_TRUE(runs(pidIn(d + "/kept.pid")));
@@ -192,7 +186,7 @@ TEST(ExecutorDefiniteEndTest, SecondSignalEndsTheRunAtOnce) {
   scripts.push_back("trap '' TERM\n" + waitFor("ready") + "kill -TERM $PPID\n" + waitFor("noted") +
                     "kill -TERM $PPID\n");
   Daemons daemons(pidfiles);
-  CommandList list = bashList(scripts);
+  CommandList list = BashList(scripts);
 
   auto start = Clock::now();
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
@@ -202,7 +196,7 @@ TEST(ExecutorDefiniteEndTest, SecondSignalEndsTheRunAtOnce) {
   for (int i = 0; i < workers; ++i) {
     SCOPED_TRACE(i);
     const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
-    EXPECT_EQ(errorText(entry.Outcome), "signal: killed");
+    EXPECT_EQ(OutcomeText(entry.Outcome), "signal: killed");
     EXPECT_EQ(entry.Ending, RunEnding::Interrupted);
     EXPECT_EQ(entry.Stdout, "started\n");
     EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");

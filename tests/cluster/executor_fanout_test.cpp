@@ -11,23 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "support/bash_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
 namespace {
 
+using testsupport::BashList;
+using testsupport::OutcomeText;
+
 using testsupport::ReadFile;
-
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "h" + std::to_string(i), {"bash", "-c", scripts[i]}));
-  }
-  return list;
-}
-
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 RunOptions fanout(std::size_t count, double seconds = 0) {
   RunOptions options;
@@ -44,7 +38,7 @@ CommandList markingList(const std::string& marks, int count) {
     std::string n = std::to_string(i);
     scripts.push_back("echo start " + n + " >> " + marks + "; sleep 0.2; echo end " + n + " >> " + marks);
   }
-  return bashList(scripts);
+  return BashList(scripts);
 }
 
 // The most commands the marks show running at once.
@@ -97,7 +91,7 @@ TEST(ExecutorFanoutTest, AFanoutOfTheListOrMoreBoundsNothing) {
                         dir.Path() + " | wc -l) -ge " + std::to_string(count) +
                         " ] && exit 0; sleep 0.05; done\nexit 7\n");
     }
-    CommandList list = bashList(scripts);
+    CommandList list = BashList(scripts);
     RemoteOutput output = HXDBExecutor(fanout(bound)).ExecuteClusterCommand(SCOPE_HOSTS, list);
     EXPECT_EQ(output.NumErrors, 0);
   }
@@ -106,15 +100,15 @@ TEST(ExecutorFanoutTest, AFanoutOfTheListOrMoreBoundsNothing) {
 TEST(ExecutorFanoutTest, EachTimeLimitCountsFromItsOwnStart) {
   // One at a time they take longer than the limit together, each well
   // within it alone; the last never ends and is ended after its own limit.
-  CommandList list = bashList({"sleep 1.2; echo 0", "sleep 1.2; echo 1", "sleep 1.2; echo 2", "exec sleep 30"});
+  CommandList list = BashList({"sleep 1.2; echo 0", "sleep 1.2; echo 1", "sleep 1.2; echo 2", "exec sleep 30"});
   RemoteOutput output = HXDBExecutor(fanout(1, 3)).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 1);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(errorText((*list)[i].Outcome), "<none>");
+    EXPECT_EQ(OutcomeText((*list)[i].Outcome), "<none>");
     EXPECT_EQ((*list)[i].Stdout, std::to_string(i) + "\n");
   }
-  EXPECT_EQ(errorText((*list)[3].Outcome), "timed out after 3 s");
+  EXPECT_EQ(OutcomeText((*list)[3].Outcome), "timed out after 3 s");
   EXPECT_EQ((*list)[3].Ending, RunEnding::TimedOut);
 }
 
@@ -128,18 +122,18 @@ TEST(ExecutorFanoutTest, CommandsWaitingForRoomAreNotStartedAfterAnInterrupt) {
       "trap 'exit 3' TERM; touch " + ready + "; for t in $(seq 600); do sleep 0.05; done; exit 9",
   };
   for (int i = 0; i < 3; ++i) scripts.push_back("echo never");
-  CommandList list = bashList(scripts);
+  CommandList list = BashList(scripts);
 
   RemoteOutput output = HXDBExecutor(fanout(2)).ExecuteClusterCommand(SCOPE_HOSTS, list);
 
   EXPECT_EQ(output.Interrupted, SIGTERM);
   EXPECT_EQ(output.NumCutShort, 4);
-  EXPECT_EQ(errorText((*list)[0].Outcome), "<none>");
-  EXPECT_EQ(errorText((*list)[1].Outcome), "exit status 3");
+  EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
+  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
   EXPECT_EQ((*list)[1].Ending, RunEnding::Interrupted);
   for (std::size_t i = 2; i < list->size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(errorText((*list)[i].Outcome), "interrupted by SIGTERM before its command was started");
+    EXPECT_EQ(OutcomeText((*list)[i].Outcome), "interrupted by SIGTERM before its command was started");
     EXPECT_EQ((*list)[i].Ending, RunEnding::NotStarted);
     EXPECT_EQ((*list)[i].Stdout, "");
   }

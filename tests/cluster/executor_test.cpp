@@ -10,10 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/bash_list.h"
 #include "support/scopes.h"
 
 namespace cluster {
 namespace {
+
+using testsupport::BashList;
+using testsupport::OutcomeText;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -23,14 +27,6 @@ using testsupport::EveryHost;
 using testsupport::SyncHosts;
 
 ShellCommand commandFor(Args args) { return NewShellCommand(SCOPE_HOSTS, HostWiseContent, "here", std::move(args)); }
-
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (const auto& script : scripts) list->push_back(commandFor({"bash", "-c", script}));
-  return list;
-}
-
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 TEST(ExecutorTest, EmptyListRunsNothing) {
   HXDBExecutor executor;
@@ -44,7 +40,7 @@ TEST(ExecutorTest, EmptyListRunsNothing) {
 }
 
 TEST(ExecutorTest, AllSucceed) {
-  CommandList list = bashList({"echo zero", "echo one", "echo two"});
+  CommandList list = BashList({"echo zero", "echo one", "echo two"});
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   EXPECT_THAT(output.FailedCommands, IsEmpty());
@@ -58,12 +54,12 @@ TEST(ExecutorTest, AllSucceed) {
 
 TEST(ExecutorTest, FailedCommandsFollowListOrderNotEndOrder) {
   // Entry 3 fails at once, entry 1 only after a while.
-  CommandList list = bashList({"true", "sleep 0.3; exit 3", "true", "exit 5"});
+  CommandList list = BashList({"true", "sleep 0.3; exit 3", "true", "exit 5"});
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_THAT(output.FailedCommands, ElementsAre(&(*list)[1], &(*list)[3]));
-  EXPECT_EQ(errorText((*list)[1].Outcome), "exit status 3");
-  EXPECT_EQ(errorText((*list)[3].Outcome), "exit status 5");
+  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
+  EXPECT_EQ(OutcomeText((*list)[3].Outcome), "exit status 5");
 }
 
 TEST(ExecutorTest, OutcomeOfOneCommand) {
@@ -110,7 +106,7 @@ TEST(ExecutorTest, OutcomeOfOneCommand) {
     EXPECT_TRUE(entry.Completed);
     EXPECT_EQ(entry.Stdout, c.stdoutText);
     EXPECT_EQ(entry.Stderr, c.stderrText);
-    EXPECT_EQ(errorText(entry.Outcome), c.error);
+    EXPECT_EQ(OutcomeText(entry.Outcome), c.error);
     EXPECT_EQ(output.NumErrors, entry.Outcome ? 0 : 1);
     EXPECT_EQ(output.FailedCommands.size(), entry.Outcome ? 0u : 1u);
   }
@@ -121,7 +117,7 @@ TEST(ExecutorTest, MegabytesOnBothStreamsAtOnce) {
   // Both streams are written at the same time, by several children at once:
   // a reader that drained one stream first would stall them.
   const std::string script = "(yes o | head -c 4000000) & (yes e | head -c 4000000 >&2) & wait";
-  CommandList list = bashList({script, script, script});
+  CommandList list = BashList({script, script, script});
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   for (const auto& entry : *list) {
@@ -137,7 +133,7 @@ TEST(ExecutorTest, ManyChildrenEachKeepTheirOwnOutput) {
   for (int i = 0; i < 300; ++i) {
     scripts.push_back("echo out " + std::to_string(i) + "; echo err " + std::to_string(i) + " >&2");
   }
-  CommandList list = bashList(scripts);
+  CommandList list = BashList(scripts);
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(EveryHost, list);
   EXPECT_EQ(output.NumErrors, 0);
   for (std::size_t i = 0; i < list->size(); ++i) {
@@ -147,7 +143,7 @@ TEST(ExecutorTest, ManyChildrenEachKeepTheirOwnOutput) {
 }
 
 TEST(ExecutorTest, ResultsShareTheCallersListAndKeepTheScope) {
-  CommandList list = bashList({"echo a", "exit 2"});
+  CommandList list = BashList({"echo a", "exit 2"});
   (*list)[0].Scope = SCOPE_HOSTS;
   (*list)[1].Scope = EveryHost;
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SyncHosts, list);
@@ -161,7 +157,7 @@ TEST(ExecutorTest, ResultsShareTheCallersListAndKeepTheScope) {
 }
 
 TEST(ExecutorTest, CompletedEntryIsNotRunAgain) {
-  CommandList list = bashList({"echo again"});
+  CommandList list = BashList({"echo again"});
   (*list)[0].Completed = true;
   (*list)[0].Stdout = "earlier";
   (*list)[0].Outcome = operating::Error("exit status 9");
@@ -185,7 +181,7 @@ TEST(ExecutorTest, LocalCommandMergesBothStreamsInOrder) {
     SCOPED_TRACE(c.text);
     LocalOutput output = executor.ExecuteLocalCommand(c.text);
     EXPECT_EQ(output.Output, c.output);
-    EXPECT_EQ(errorText(output.Outcome), c.error);
+    EXPECT_EQ(OutcomeText(output.Outcome), c.error);
   }
 }
 

@@ -18,24 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "support/bash_list.h"
 #include "support/own_terminal.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
 namespace {
 
+using testsupport::BashList;
+using testsupport::OutcomeText;
+
 using testsupport::OwnTerminal;
 using testsupport::RunOnOwnTerminal;
-
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "h" + std::to_string(i), {"bash", "-c", scripts[i]}));
-  }
-  return list;
-}
-
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 RunOptions limit(double seconds) {
   RunOptions options;
@@ -70,7 +64,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
   };
   std::vector<std::string> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
-  CommandList list = bashList(scripts);
+  CommandList list = BashList(scripts);
   // Long enough for the quick ones to end and the others to set their traps
   // on a busy machine.
   RemoteOutput output = HXDBExecutor(limit(3)).ExecuteClusterCommand(SCOPE_HOSTS, list);
@@ -81,7 +75,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
     const ShellCommand& entry = (*list)[i];
     EXPECT_TRUE(entry.Completed);
     EXPECT_EQ(entry.Stdout, cases[i].stdoutText);
-    EXPECT_EQ(errorText(entry.Outcome), cases[i].error);
+    EXPECT_EQ(OutcomeText(entry.Outcome), cases[i].error);
     EXPECT_EQ(entry.Ending, cases[i].ending);
   }
 }
@@ -89,7 +83,7 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
 TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
-  CommandList list = bashList({
+  CommandList list = BashList({
       // Deaf to SIGTERM, with a child in its group: both outlive it.
       "trap '' TERM; sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + d + "/child.pid; wait",
       // Ends on SIGTERM, but leaves a child in its group that does not.
@@ -98,8 +92,8 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
   // Long enough for both to set their traps and start their children.
   RemoteOutput output = HXDBExecutor(limit(1.5)).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(errorText((*list)[0].Outcome), "timed out after 1.5 s");
-  EXPECT_EQ(errorText((*list)[1].Outcome), "timed out after 1.5 s");
+  EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 1.5 s");
+  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 1.5 s");
   // SIGKILL was sent before the run returned; the kernel finishes it.
   for (const char* file : {"/child.pid", "/left.pid"}) {
     pid_t pid = 0;
@@ -116,10 +110,10 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
 TEST(ExecutorTimersTest, NoLimitAndALimitNotReachedChangeNothing) {
   for (double seconds : {0.0, 30.0}) {
     SCOPED_TRACE(seconds);
-    CommandList list = bashList({"echo out; echo err >&2; sleep 0.2; exit 3", "echo fine"});
+    CommandList list = BashList({"echo out; echo err >&2; sleep 0.2; exit 3", "echo fine"});
     RemoteOutput output = HXDBExecutor(limit(seconds)).ExecuteClusterCommand(SCOPE_HOSTS, list);
     EXPECT_EQ(output.NumErrors, 1);
-    EXPECT_EQ(errorText((*list)[0].Outcome), "exit status 3");
+    EXPECT_EQ(OutcomeText((*list)[0].Outcome), "exit status 3");
     EXPECT_EQ((*list)[0].Stdout, "out\n");
     EXPECT_EQ((*list)[0].Stderr, "err\n");
     EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
@@ -131,7 +125,7 @@ TEST(ExecutorTimersTest, LocalCommandHasTheLimitToo) {
   // Long enough for bash to start and write on a busy machine.
   LocalOutput output = HXDBExecutor(limit(1.5)).ExecuteLocalCommand("echo started; exec sleep 30");
   EXPECT_EQ(output.Output, "started\n");
-  EXPECT_EQ(errorText(output.Outcome), "timed out after 1.5 s");
+  EXPECT_EQ(OutcomeText(output.Outcome), "timed out after 1.5 s");
 }
 
 // The failure names the limit as the operator wrote it, or, when only the
@@ -149,10 +143,10 @@ TEST(ExecutorTimersTest, TheTimedOutTextShowsTheLimitWithoutAnExponent) {
     SCOPED_TRACE(c.text);
     RunOptions options = limit(1e-9);
     options.TimeLimitText = c.text;
-    CommandList list = bashList({"exec sleep 30"});
+    CommandList list = BashList({"exec sleep 30"});
     HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-    EXPECT_EQ(errorText((*list)[0].Outcome), c.error);
-    EXPECT_EQ(errorText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
+    EXPECT_EQ(OutcomeText((*list)[0].Outcome), c.error);
+    EXPECT_EQ(OutcomeText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
   }
 }
 
@@ -165,7 +159,7 @@ TEST(ExecutorTimersTest, ProgressIsDrawnAfterASecondAndErasedAtTheEnd) {
   std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
     RunOptions options;
     options.ProgressFd = terminal.program;
-    CommandList list = bashList({"exit 0", "exit 2", "sleep 3", "sleep 3", "sleep 3", "sleep 3"});
+    CommandList list = BashList({"exit 0", "exit 2", "sleep 3", "sleep 3", "sleep 3", "sleep 3"});
     RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
     if (output.NumErrors != 1) return fmt::format("{} failed", output.NumErrors);
     std::string drawn = terminal.Drain();
@@ -207,12 +201,12 @@ TEST(ExecutorTimersTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEn
       ::usleep(200'000);  // the run is left waiting for the terminal, to erase
       ::tcflow(terminal.program, TCOON);
     });
-    CommandList list = bashList({"trap 'touch " + ended + "; exit 0' TERM; sleep 30 & wait"});
+    CommandList list = BashList({"trap 'touch " + ended + "; exit 0' TERM; sleep 30 & wait"});
     HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
     person.join();
     drawn += terminal.Drain();
     if (!endedWhileStopped) return "the time limit waited for the terminal";
-    if (errorText((*list)[0].Outcome) != "timed out after 1.5 s") return errorText((*list)[0].Outcome);
+    if (OutcomeText((*list)[0].Outcome) != "timed out after 1.5 s") return OutcomeText((*list)[0].Outcome);
     // What did reach the screen is whole frames, and the line is erased.
     if (!std::regex_match(drawn, std::regex(framesThenErased)))
       return "drawn otherwise: " + testing::PrintToString(drawn);
@@ -223,7 +217,7 @@ TEST(ExecutorTimersTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEn
 
 TEST(ExecutorTimersTest, NoTerminalNoProgress) {
   // The options' default draws nowhere: only the commands' own output.
-  CommandList list = bashList({"sleep 1.2; echo done"});
+  CommandList list = BashList({"sleep 1.2; echo done"});
   RemoteOutput output = HXDBExecutor(RunOptions{}).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ((*list)[0].Stdout, "done\n");
   EXPECT_EQ(output.NumErrors, 0);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "support/bash_list.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -20,17 +21,10 @@
 namespace cluster {
 namespace {
 
+using testsupport::BashList;
+using testsupport::OutcomeText;
+
 using testsupport::ReadFile;
-
-CommandList bashList(const std::vector<std::string>& scripts) {
-  auto list = std::make_shared<std::vector<ShellCommand>>();
-  for (const auto& script : scripts) {
-    list->push_back(NewShellCommand(SCOPE_HOSTS, HostWiseContent, "here", {"bash", "-c", script}));
-  }
-  return list;
-}
-
-std::string errorText(const operating::Status& outcome) { return outcome ? "<none>" : outcome.error().Message(); }
 
 // Where the probe runs: its process group, its session and its terminal
 // (fields 5, 6 and 7 of /proc/PID/stat), and whether /dev/tty opens.
@@ -59,7 +53,7 @@ TEST(InterruptTest, ChildrenRunAloneWithoutOurTerminal) {
   std::string got = testsupport::RunInChild([] {
     if (::setsid() < 0 || !takeTerminal()) return std::string("no terminal to test with");
     HXDBExecutor executor;
-    CommandList list = bashList({kTerminalProbe, kTerminalProbe});
+    CommandList list = BashList({kTerminalProbe, kTerminalProbe});
     RemoteOutput output = executor.ExecuteClusterCommand(SCOPE_HOSTS, list);
     std::string text;
     for (const ShellCommand& entry : *list) text += entry.Stdout + entry.Stderr + "--\n";
@@ -127,7 +121,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
     std::vector<std::string> scripts;
     for (int i = 0; i < workers; ++i) scripts.push_back(trappingCommand(dir.Path(), i, c.name));
     scripts.push_back(senderCommand(dir.Path(), workers, c.name));
-    CommandList list = bashList(scripts);
+    CommandList list = BashList(scripts);
 
     RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
 
@@ -136,7 +130,7 @@ TEST(InterruptTest, CaughtSignalReachesEveryGroupAndTheRunWaitsForThem) {
       SCOPED_TRACE(i);
       const ShellCommand& entry = (*list)[static_cast<std::size_t>(i)];
       EXPECT_TRUE(entry.Completed);
-      EXPECT_EQ(errorText(entry.Outcome), "exit status 3") << entry.Stderr;
+      EXPECT_EQ(OutcomeText(entry.Outcome), "exit status 3") << entry.Stderr;
       EXPECT_EQ(ReadFile(dir.Join("child." + std::to_string(i))), std::string(c.name) + "\n");
       EXPECT_EQ(ReadFile(dir.Join("grandchild." + std::to_string(i))), std::string(c.name) + "\n");
     }
@@ -164,21 +158,21 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
                       "/ready." + n + "\n" + kWaitForSleeper);
   }
   scripts.push_back(senderCommand(d, workers, "TERM") + untilLines(d, "noted", workers) + "kill -TERM $PPID\n");
-  CommandList list = bashList(scripts);
+  CommandList list = BashList(scripts);
 
   RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
 
   EXPECT_EQ(output.Interrupted, SIGTERM);
   for (int i = 0; i < workers; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(errorText((*list)[static_cast<std::size_t>(i)].Outcome), "signal: killed");
+    EXPECT_EQ(OutcomeText((*list)[static_cast<std::size_t>(i)].Outcome), "signal: killed");
     EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");
   }
 }
 
 TEST(InterruptTest, UninterruptedRunNamesNoSignal) {
   HXDBExecutor executor;
-  EXPECT_EQ(executor.ExecuteClusterCommand(SCOPE_HOSTS, bashList({"true", "exit 1"})).Interrupted, 0);
+  EXPECT_EQ(executor.ExecuteClusterCommand(SCOPE_HOSTS, BashList({"true", "exit 1"})).Interrupted, 0);
   EXPECT_EQ(executor.ExecuteLocalCommand("true").Interrupted, 0);
 }
 
@@ -204,7 +198,7 @@ TEST(InterruptTest, LocalCommandIsInterruptedToo) {
                                                           kWaitForSleeper);
   EXPECT_EQ(output.Interrupted, SIGINT);
   EXPECT_EQ(output.Output, "passed on\n");
-  EXPECT_EQ(errorText(output.Outcome), "exit status 4");
+  EXPECT_EQ(OutcomeText(output.Outcome), "exit status 4");
 }
 
 }  // namespace
