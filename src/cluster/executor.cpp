@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
-#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -64,12 +63,17 @@ void applyTimeLimit(SubprocessSet& set, const RunOptions& options) {
   set.SetTimeLimit(std::chrono::duration_cast<Clock::duration>(limit));
 }
 
-// The shortest plain decimal that reads back as seconds: 0.000000001, not 1e-09.
+// The shortest plain decimal that reads back as seconds: 0.000000001, not
+// 1e-09. (Not std::to_chars, whose floating-point part would bring in the
+// maths library for this one fallback.)
 std::string plainSeconds(double seconds) {
-  char text[400];  // room for any double in fixed notation
-  auto [end, failure] = std::to_chars(std::begin(text), std::end(text), seconds, std::chars_format::fixed);
-  if (failure != std::errc()) return fmt::format("{:f}", seconds);
-  return std::string(std::begin(text), end);
+  constexpr int mostDigits = 340;  // past the smallest double's last digit
+  std::string text;
+  for (int digits = 0; digits <= mostDigits; ++digits) {
+    text = fmt::format("{:.{}f}", seconds, digits);
+    if (std::strtod(text.c_str(), nullptr) == seconds) break;
+  }
+  return text;
 }
 
 operating::Error timedOut(const RunOptions& options) {

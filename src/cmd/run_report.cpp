@@ -2,7 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -20,10 +19,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t CoordinatorContent = -1;
 
-// Seconds to the millisecond, which is all a wall-clock reader needs.
+// Seconds to the millisecond, which is all a wall-clock reader needs;
+// rounded in whole numbers, so the program needs no maths library.
 double seconds(std::chrono::steady_clock::duration duration) {
-  const double exact = std::chrono::duration<double>(duration).count();
-  return std::round(exact * 1000) / 1000;
+  return static_cast<double>(std::chrono::round<std::chrono::milliseconds>(duration).count()) / 1000;
 }
 
 Json timeLimit(const cluster::RunOptions* options) {
