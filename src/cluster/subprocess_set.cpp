@@ -190,6 +190,10 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
 
   Clock::time_point now = Clock::now();
   std::optional<Clock::time_point> deadline = fireTimers(now);
+  // The timers may have finished children (a drain that ran out, a killed
+  // child given up on): they are watched no more, so take them now.
+  if (sweep()) mustRetry = true;
+  if (!Busy()) return;
   if (wakeBy) earliest(deadline, *wakeBy);
   if (mustRetry) earliest(deadline, now + retryInterval);
 
@@ -206,6 +210,11 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
       watched_.push_back({child.get(), Source::ExitNotice});
     }
   }
+
+  // Nothing to watch and nothing due would be a sleep that only a signal
+  // ends, and a group that the last sweep left lingering has no timer yet:
+  // look again shortly instead, so the run always ends.
+  if ((fds_.empty() && !deadline) || !lingering_.empty()) earliest(deadline, now + retryInterval);
 
   // The watched signals get through only while the loop sleeps here, so
   // none can slip in between the look at the count and the sleep.
