@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
+#include "cluster/interrupt_watch.h"
+#include "cluster/prepared_command.h"
+#include "cluster/subprocess_set.h"
 #include "support/bash_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -203,6 +206,34 @@ TEST(ExecutorDefiniteEndTest, SecondSignalEndsTheRunAtOnce) {
     // Only the groups are killed: a daemon of its own session lives on.
     EXPECT_TRUE(runs(pidIn(pidfiles[static_cast<std::size_t>(i)])));
   }
+}
+
+// The drain of an ended command can run out while the loop is busy
+// elsewhere, between two waits: the next wait must still end, with the
+// command done, rather than sleep with nothing left to watch.
+TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
+  testsupport::TempDir dir;
+  const std::string pidfile = dir.Path() + "/daemon.pid";
+  Daemons daemons({pidfile});
+  InterruptWatch watch;
+  SubprocessSet set(watch);
+  auto bash = LookPath("bash");
+  ASSERT_TRUE(bash.ok());
+  auto child = set.Add(bash.value(), {"bash", "-c", startDaemon(pidfile) + "exit 0"}, Subprocess::Streams::Separate);
+  ASSERT_TRUE(child.ok());
+  for (int tries = 0; tries < 600 && !child.value()->Reaped(); ++tries) {
+    set.DoWork(SubprocessSet::Clock::now() + std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(child.value()->Reaped());
+  ASSERT_TRUE(set.Busy()) << "the daemon should still hold the outputs";
+  ::usleep(static_cast<useconds_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(SubprocessSet::DrainTime).count() + 300'000));
+  // A wait that never ends fails the test here rather than hanging it.
+  ::alarm(30);
+  set.DoWork();
+  ::alarm(0);
+  EXPECT_FALSE(set.Busy());
+  EXPECT_TRUE(set.NextFinished() != nullptr);
 }
 
 }  // namespace
