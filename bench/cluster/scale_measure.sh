@@ -22,6 +22,11 @@ control='TUVO_BASE=/opt/tuvo/base /opt/tuvo/home/bin/tuvo status'
 policy=StrictHostKeyChecking=accept-new
 limit=60
 ssh_config=$(getent passwd 0 | cut -d: -f6)/.ssh/config
+# Inside the cluster root's home is the cluster's own; never write the
+# machine's ssh settings.
+case $ssh_config in
+  /root/*) echo "scale_measure.sh: root's home here is /root, not the cluster's; refusing" >&2; exit 125 ;;
+esac
 
 # tool_words LABEL: the command line of LABEL in $words; every tool has a
 # time limit of "$limit" seconds per host, and stderr on a terminal.

@@ -8,16 +8,16 @@
 # down ends it with the rest.
 # Sourced by testcluster.sh.
 
-# tc_delay SPEC NAME...: delay the links of the hosts named by SPEC
-# (milliseconds each way, optionally +JITTER, as wirefilter's -d takes it).
+# tc_delay DELAY NAME...: delay the links of the hosts named, each way, by
+# DELAY milliseconds, optionally +JITTER, as wirefilter's -d takes it.
 # No names: every host but the coordinator. Then every host gets the
 # coordinator's address, and the coordinator every host's, as a fixed
 # neighbour entry: address resolution over a slow, busy wire only adds
 # noise to what is measured.
 tc_delay() {
-  local spec=$1 name i v mac vde=$TC_DIR/vde
+  local delay=$1 name i v mac vde=$TC_DIR/vde
   shift
-  [[ $spec =~ ^[0-9]+(\+[0-9]+)?$ ]] || tc_die "delay is milliseconds, optionally +jitter: 10 or 10+2"
+  [[ $delay =~ ^[0-9]+(\+[0-9]+)?$ ]] || tc_die "delay is milliseconds, optionally +jitter: 10 or 10+2"
   if ! command -v vde_switch >/dev/null || ! command -v wirefilter >/dev/null; then
     tc_die "delay needs vde_switch and wirefilter (packages vde-switch, vde-wirefilter)"
   fi
@@ -55,7 +55,7 @@ tc_delay() {
     # wirefilter reads commands from its standard input and ends at its end.
     # shellcheck disable=SC2016  # expanded by the inner shell
     nsenter -t "$TC_PID_switch" -n -- setsid -f sh -c 'sleep infinity | exec wirefilter -v "$1:tap://$2" -d "$3"' \
-      sh "$vde/$i" "tb$i" "$spec" </dev/null >"$vde/$i.wire.log" 2>&1
+      sh "$vde/$i" "tb$i" "$delay" </dev/null >"$vde/$i.wire.log" 2>&1
   done
   local coord_mac
   coord_mac=$(tc_mac_of "$TC_COORD")

@@ -21,8 +21,10 @@ using testsupport::TraceEntry;
 
 // A user whose login name is empty, with PGUSER empty, has no role to log in
 // as: the program reaches that fatal condition by itself. The private
-// user database is blanked in the program's own mount namespace.
+// user database is blanked in the program's own mount namespace, and only
+// where /etc is the private home's own mount, never the machine's.
 constexpr const char* namelessThenRun =
+    "mountpoint -q /etc || exit 125\n"
     "awk -F: -v OFS=: -v uid=\"$(id -u)\" '$3 == uid { $1 = \"\" } 1' /etc/passwd >\"$0\" &&\n"
     "  mount --bind \"$0\" /etc/passwd || exit 125\n"
     "exec \"$@\"\n";
