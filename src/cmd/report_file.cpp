@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "operating/file_descriptor.h"
+#include "operating/system.h"
 
 namespace cmd {
 
@@ -27,11 +26,8 @@ std::string reasonOf(int errnum) {
     case ENOTDIR:
       return "a part of the path is not a directory";
     default:
-      break;
+      return operating::DescribeErrno(errnum);
   }
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 operating::Error cannotWrite(const std::string& path, const std::string& reason, int errnum = 0) {
