@@ -35,6 +35,19 @@ expect_same() { # WHAT FILE EXPECTED-FILE: byte for byte
 # The redraws on the terminal, one per line, without the "\r" before and
 # "ESC[J\r" after them.
 draws() { tr '\r' '\n' < "$E2E_OUT/raw" | sed -n "s/$ESC\[J\$//p" | grep -a ' done, '; }
+# expect_draws FORM: the line was drawn, every redraw in FORM (an extended
+# regular expression); false when nothing was drawn. The redraws are left
+# in $E2E_OUT/draws.
+expect_draws() {
+  draws > "$E2E_OUT/draws"
+  if [ ! -s "$E2E_OUT/draws" ]; then
+    e2e_fail "no progress line was drawn"
+    return 1
+  fi
+  grep -aqvE "$1" "$E2E_OUT/draws" &&
+    e2e_fail "a redraw of another form: $(grep -avE "$1" "$E2E_OUT/draws" | head -n 1)"
+  return 0
+}
 
 # Every host key known first, so that ssh's first-contact line is not part
 # of the outputs below.
@@ -56,16 +69,11 @@ pty_tuvo stderr "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" TERM=xterm-256color -- cl
 expect_status 1
 expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stderr.plain"
 expect_same "standard output's pipe" "$E2E_OUT/piped" "$E2E_OUT/stdout.plain"
-draws > "$E2E_OUT/draws"
-if [ ! -s "$E2E_OUT/draws" ]; then
-  e2e_fail "no progress line was drawn"
-else
+if expect_draws '^[0-4]/4 done, [0-4] failed, [0-9]+\.[0-9] s(; waiting for [a-z0-9, ]+)?$'; then
   # The hanging host is waited for all along (named, or among "N more"
   # while the others too are still waited for on a busy machine).
   grep -aqvE 'waiting for (.*sdw1.*|.* more)$' "$E2E_OUT/draws" &&
     e2e_fail "a redraw not waiting for sdw1: $(grep -avE 'sdw1| more$' "$E2E_OUT/draws" | head -n 1)"
-  grep -aqvE '^[0-4]/4 done, [0-4] failed, [0-9]+\.[0-9] s(; waiting for [a-z0-9, ]+)?$' "$E2E_OUT/draws" &&
-    e2e_fail "a redraw of another form: $(grep -avE '^[0-4]/4 done' "$E2E_OUT/draws" | head -n 1)"
   first=$(head -n 1 "$E2E_OUT/draws" | grep -aoE '[0-9]+\.[0-9] s' | cut -d' ' -f1)
   last=$(tail -n 1 "$E2E_OUT/draws" | grep -aoE '[0-9]+\.[0-9] s' | cut -d' ' -f1)
   awk -v f="$first" 'BEGIN { exit !(f >= 1.0) }' || e2e_fail "drawn after $first s, before one second"
@@ -85,13 +93,7 @@ pty_tuvo stderr "${ENV[@]}" "TUVO_HOST_TIMEOUT=$LIMIT" TUVO_FANOUT=2 TERM=xterm-
 expect_status 1
 expect_same "what stays on the screen" "$E2E_OUT/screen" "$E2E_OUT/stderr.plain"
 expect_same "standard output's pipe" "$E2E_OUT/piped" "$E2E_OUT/stdout.plain"
-draws > "$E2E_OUT/draws"
-if [ ! -s "$E2E_OUT/draws" ]; then
-  e2e_fail "no progress line was drawn"
-else
-  grep -aqvE '^[0-3]/4 done, [12] running, [0-3] failed, [0-9]+\.[0-9] s; waiting for [a-z0-9, ]+$' "$E2E_OUT/draws" &&
-    e2e_fail "a redraw of another form: $(grep -avE ' running, ' "$E2E_OUT/draws" | head -n 1)"
-fi
+expect_draws '^[0-3]/4 done, [12] running, [0-3] failed, [0-9]+\.[0-9] s; waiting for [a-z0-9, ]+$'
 
 for term in TERM=dumb TERM= ""; do
   e2e_case "[${term:-no TERM}]: the terminal gets only the usual text"
