@@ -188,9 +188,8 @@ class ListRun {
     auto due = progress_.NextDraw();
     if (!due) return;
     Clock::time_point now = Clock::now();
+    if (now < *due) return;
     auto total = static_cast<std::int64_t>(list_.size());
-    // Once every host is done there is nothing left to wait for.
-    if (now < *due || done_ >= total) return;
     // The first entries not yet done, in list order; those before the
     // cursor are all done.
     while (firstNotDone_ < list_.size() && list_[firstNotDone_].Completed) firstNotDone_++;
