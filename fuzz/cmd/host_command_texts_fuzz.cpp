@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cmd/host_command_builder.h"
-#include "cmd/json_escape.h"
+#include "util/json_escape.h"
 #include "shell_words.h"
 #include "support/fuzz_support.h"
 
@@ -157,12 +157,12 @@ void checkReload(const std::string& protocol, const std::string& port, const std
   expected.push_back(url);
   expected.insert(expected.end(), {"--header", "Content-Type: application/json", "--data"});
   const std::string body =
-      "{\"profile\":\"" + cmd::JsonEscape(profile) + "\",\"server\":\"" + cmd::JsonEscape(server) + "\"}";
+      "{\"profile\":\"" + util::JsonEscape(profile) + "\",\"server\":\"" + util::JsonEscape(server) + "\"}";
   expected.push_back(body);
   check(valuesOf(*words) == expected, "the reload command has its words in place: " + text);
 
-  const auto decodedProfile = decodeJsonString(cmd::JsonEscape(profile));
-  const auto decodedServer = decodeJsonString(cmd::JsonEscape(server));
+  const auto decodedProfile = decodeJsonString(util::JsonEscape(profile));
+  const auto decodedServer = decodeJsonString(util::JsonEscape(server));
   check(decodedProfile == profile && decodedServer == server, "the JSON body decodes to the values");
 }
 

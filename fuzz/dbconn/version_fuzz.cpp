@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "dbconn/semantic_version.h"
+#include "util/semantic_version.h"
 #include "dbconn/version.h"
 #include "support/fuzz_support.h"
 
@@ -27,7 +27,7 @@ using fuzzing::check;
 namespace {
 
 bool validComparison(const std::string& version) {
-  return static_cast<bool>(dbconn::StringToSemVerRange("<" + version));
+  return static_cast<bool>(util::StringToSemVerRange("<" + version));
 }
 
 std::string join(const std::vector<std::string>& identifiers) {
@@ -38,7 +38,7 @@ std::string join(const std::vector<std::string>& identifiers) {
 
 // What the scan must find: the leftmost longest match of the expression.
 // std::regex recurses once per character: only short inputs are compared.
-void checkAgainstExpression(const std::string& setting, const operating::Result<dbconn::SemanticVersion>& parsed) {
+void checkAgainstExpression(const std::string& setting, const operating::Result<util::SemanticVersion>& parsed) {
   if (setting.size() > 4096) return;
   static const std::regex threeNumbers("[0-9]+\\.[0-9]+\\.[0-9]+");
   std::smatch match;
@@ -46,7 +46,7 @@ void checkAgainstExpression(const std::string& setting, const operating::Result<
     check(!parsed, "no version without a three-part number");
     return;
   }
-  auto expected = dbconn::ParseSemanticVersion(match.str());
+  auto expected = util::ParseSemanticVersion(match.str());
   check(static_cast<bool>(expected) == static_cast<bool>(parsed), "the same number is found");
   if (expected) {
     check(expected->Major == parsed->Major && expected->Minor == parsed->Minor && expected->Patch == parsed->Patch,
@@ -80,24 +80,24 @@ void checkServerVersion(const std::string& setting, const std::string& compariso
   if (parsed->Minor != largest) check(version.Is(minor), "a version lies within its own minor");
 
   if (validComparison(comparison)) {
-    check(static_cast<bool>(dbconn::StringToSemVerRange(">=" + comparison)),
+    check(static_cast<bool>(util::StringToSemVerRange(">=" + comparison)),
           "Before and AtLeast accept the same versions");
     check(version.Before(comparison) == !version.AtLeast(comparison), "Before is not AtLeast");
-    if (dbconn::StringToSemVerRange("==" + comparison)) {
+    if (util::StringToSemVerRange("==" + comparison)) {
       check(!version.Is(comparison) || version.AtLeast(comparison), "Is implies AtLeast");
     }
   }
 }
 
 void checkSemanticVersion(std::string_view text) {
-  auto parsed = dbconn::ParseSemanticVersion(text);
+  auto parsed = util::ParseSemanticVersion(text);
   if (!parsed) return;
   std::string printed = fmt::format("{}.{}.{}", parsed->Major, parsed->Minor, parsed->Patch);
   if (!parsed->Pre.empty()) printed += "-" + join(parsed->Pre);
   if (!parsed->Build.empty()) printed += "+" + join(parsed->Build);
   check(printed == text, "a strict version prints as it was written");
-  auto again = dbconn::ParseSemanticVersion(printed);
-  check(again && dbconn::ComparePrecedence(*again, *parsed) == 0 && again->Build == parsed->Build,
+  auto again = util::ParseSemanticVersion(printed);
+  check(again && util::ComparePrecedence(*again, *parsed) == 0 && again->Build == parsed->Build,
         "a printed version parses back to itself");
 }
 
@@ -111,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   checkServerVersion(setting, comparison);
   checkSemanticVersion(input);
-  (void)dbconn::StringToSemVerRange(input);
+  (void)util::StringToSemVerRange(input);
   return 0;
 }

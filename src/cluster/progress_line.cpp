@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "cluster/terminal_columns.h"
-#include "hxlog/visible_controls.h"
+#include "util/terminal_columns.h"
+#include "util/visible_controls.h"
 
 namespace cluster {
 
@@ -29,7 +29,7 @@ constexpr std::string_view eraseFromLineStart = "\r\x1b[J";
 // the one line (a tab, a line feed or a carriage return would).
 std::string visible(const std::string& name) {
   std::string shown;
-  for (char c : hxlog::VisibleControls(name)) {
+  for (char c : util::VisibleControls(name)) {
     if (c == '\t' || c == '\n' || c == '\r') {
       shown += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
@@ -115,7 +115,7 @@ void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t
   // One column to spare: a character in the last column makes some
   // terminals wrap at once.
   std::string frame = "\r";
-  frame += FitToColumns(text, size.ws_col - 1u);
+  frame += util::FitToColumns(text, size.ws_col - 1u);
   frame += "\x1b[J\r";
   draw(frame);
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/printf.h>
 
-#include "hxlog/trim_space.h"
+#include "util/trim_space.h"
 
 namespace cmd {
 
@@ -101,7 +101,7 @@ std::string CommandNode::UsageString() const {
 
 std::string CommandNode::HelpString() const {
   std::string text;
-  const std::string shortHelp(hxlog::TrimTrailingSpace(shortHelp_));
+  const std::string shortHelp(util::TrimTrailingSpace(shortHelp_));
   if (!shortHelp.empty()) text += shortHelp + "\n\n";
   const bool hasVisibleChild =
       std::any_of(children_.begin(), children_.end(), [](const CommandNode* c) { return !c->hidden_; });

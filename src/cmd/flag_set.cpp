@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "hxlog/trim_space.h"
+#include "util/trim_space.h"
 
 namespace cmd {
 
@@ -141,7 +141,7 @@ std::string FlagSet::DescriptionLines() const {
   for (const Flag* flag : sorted) {
     const std::string column = flagColumn(*flag);
     const std::string line = "  " + column + std::string(width - column.size() + 3, ' ') + flag->help;
-    lines += hxlog::TrimTrailingSpace(line);
+    lines += util::TrimTrailingSpace(line);
     lines += '\n';
   }
   return lines;

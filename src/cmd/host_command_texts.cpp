@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cmd/host_command_builder.h"
-#include "cmd/json_escape.h"
+#include "util/json_escape.h"
 #include "cmd/service_contract.h"
-#include "cmd/shell_quote.h"
+#include "util/shell_quote.h"
 
 namespace cmd {
 
@@ -21,7 +21,7 @@ const std::string& valueOf(const ValidInputs& inputs, const envVar& name) {
 bool readsAsOption(const std::string& word) { return !word.empty() && word.front() == '-'; }
 
 // A command that does nothing but fail with `message` on standard error.
-std::string failingCommand(const std::string& message) { return "echo " + ShellQuote(message) + " >&2; exit 1"; }
+std::string failingCommand(const std::string& message) { return "echo " + util::ShellQuote(message) + " >&2; exit 1"; }
 
 }  // namespace
 
@@ -37,13 +37,13 @@ std::string syncHostCommand(const std::string& deleteOption, const std::string& 
   if (host.find_first_of("/:") != std::string::npos) {
     return failingCommand("tuvo: refusing to sync to host " + host + ": a host name cannot hold '/' or ':'");
   }
-  const std::string quotedBase = EscapeInsideSingleQuotes(base);
+  const std::string quotedBase = util::EscapeInsideSingleQuotes(base);
   std::string text =
       std::string(RsyncProgram) + " -az" + deleteOption + " -e '" + SshProgram + " -o " + HostKeyPolicyOption + "'";
   // A base directory beginning with '-' would make the source paths options.
   if (readsAsOption(base)) text += " --";
   text += " '" + quotedBase + "/conf' '" + quotedBase + "/lib' '" + quotedBase + "/servers' '" +
-          EscapeInsideSingleQuotes(host) + ":" + quotedBase + "'";
+          util::EscapeInsideSingleQuotes(host) + ":" + quotedBase + "'";
   return text;
 }
 
@@ -58,10 +58,10 @@ std::string reloadHostCommand(const std::string& protocol, const std::string& po
   const std::string url = protocol + "://" + ReloadHost + ":" + port + ReloadPath;
   // A URL beginning with '-' would be read as an option; --url takes it as the URL.
   if (readsAsOption(url)) text += "--url ";
-  text += ShellQuote(url);
+  text += util::ShellQuote(url);
   text += " --header \"Content-Type: application/json\" --data '{\"profile\":\"" +
-          EscapeInsideSingleQuotes(JsonEscape(profile)) + "\",\"server\":\"" +
-          EscapeInsideSingleQuotes(JsonEscape(server)) + "\"}'";
+          util::EscapeInsideSingleQuotes(util::JsonEscape(profile)) + "\",\"server\":\"" +
+          util::EscapeInsideSingleQuotes(util::JsonEscape(server)) + "\"}'";
   return text;
 }
 
@@ -69,13 +69,13 @@ std::string controlHostCommand(const std::string& name, const ValidInputs& input
   std::string text;
   for (const char* variable : {"HXHOME", "TUVO_CONF", "TUVO_BASE", "JAVA_HOME"}) {
     const std::string& value = valueOf(inputs, variable);
-    if (!value.empty()) text += std::string(variable) + "=" + ShellQuote(value) + " ";
+    if (!value.empty()) text += std::string(variable) + "=" + util::ShellQuote(value) + " ";
   }
   std::string program = valueOf(inputs, "TUVO_HOME") + ControlCommandPath;
   // A script's interpreter is handed the path as its first argument, where a
   // leading '-' would be one of its options; "./" names the same file.
   if (readsAsOption(program)) program = "./" + program;
-  text += ShellQuoteCommandWord(program) + " " + name;
+  text += util::ShellQuoteCommandWord(program) + " " + name;
   if (name == "reset") text += std::string(" ") + ResetForceOption;
   return text;
 }

@@ -3,39 +3,9 @@
 #include <array>
 #include <cstdint>
 
-namespace cmd {
+#include "util/utf8.h"
 
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      i++;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t least = 0;
-    if ((lead & 0xe0) == 0xc0) {
-      length = 2, point = lead & 0x1f, least = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3, point = lead & 0x0f, least = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4, point = lead & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; k++) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3f);
-    }
-    if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
-}
+namespace cmd {
 
 std::string Base64Encode(std::string_view bytes) {
   static constexpr std::array<char, 65> alphabet{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"};
@@ -64,7 +34,7 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 void PutLossless(nlohmann::ordered_json& object, const std::string& key, std::string_view bytes) {
-  if (IsValidUtf8(bytes)) {
+  if (util::IsValidUtf8(bytes)) {
     object[key] = std::string(bytes);
     object[key + "_base64"] = nullptr;
   } else {

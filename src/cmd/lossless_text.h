@@ -8,10 +8,6 @@
 
 namespace cmd {
 
-// Whether text is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing past U+10FFFF, no sequence cut short.
-bool IsValidUtf8(std::string_view text);
-
 // The standard base64 alphabet with padding (RFC 4648, section 4).
 std::string Base64Encode(std::string_view bytes);
 

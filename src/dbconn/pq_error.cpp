@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "hxlog/trim_space.h"
+#include "util/trim_space.h"
 
 namespace dbconn {
 
@@ -16,7 +16,7 @@ std::string_view serverPrimaryMessage(std::string_view message) {
     const auto at = message.find(severity);
     if (at == std::string_view::npos) continue;
     std::string_view rest = message.substr(at + severity.size());
-    return hxlog::TrimSpace(rest.substr(0, rest.find('\n')));
+    return util::TrimSpace(rest.substr(0, rest.find('\n')));
   }
   return {};
 }
@@ -29,12 +29,12 @@ std::string ConnectionFailureText(std::string_view libpqMessage, std::string_vie
   if (libpqMessage.find("Connection refused") != std::string_view::npos) {
     return "dial tcp " + std::string(host) + ":" + std::string(port) + ": connect: connection refused";
   }
-  return std::string(hxlog::TrimSpace(libpqMessage));
+  return std::string(util::TrimSpace(libpqMessage));
 }
 
 std::string QueryFailureText(std::string_view primaryMessage, std::string_view libpqMessage) {
-  if (!hxlog::TrimSpace(primaryMessage).empty()) return "pq: " + std::string(hxlog::TrimSpace(primaryMessage));
-  return std::string(hxlog::TrimSpace(libpqMessage));
+  if (!util::TrimSpace(primaryMessage).empty()) return "pq: " + std::string(util::TrimSpace(primaryMessage));
+  return std::string(util::TrimSpace(libpqMessage));
 }
 
 }  // namespace dbconn

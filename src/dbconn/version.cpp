@@ -17,8 +17,8 @@ struct RowBinding<HXDBVersion> {
 
 namespace {
 
-bool inRange(const SemanticVersion& version, const std::string& comparison) {
-  auto range = StringToSemVerRange(comparison);
+bool inRange(const util::SemanticVersion& version, const std::string& comparison) {
+  auto range = util::StringToSemVerRange(comparison);
   if (!range) hxlog::Fatal(range.error(), "");
   return range->Contains(version);
 }
@@ -56,12 +56,12 @@ bool HXDBVersion::Before(const std::string& version) const { return inRange(SemV
 bool HXDBVersion::AtLeast(const std::string& version) const { return inRange(SemVer, ">=" + version); }
 bool HXDBVersion::Is(const std::string& version) const { return inRange(SemVer, "==" + version); }
 
-operating::Result<SemanticVersion> ParseServerVersion(const std::string& setting) {
+operating::Result<util::SemanticVersion> ParseServerVersion(const std::string& setting) {
   auto match = firstThreeNumbers(setting);
   if (!match) {
     return operating::Error("'hx_server_version' does not contain three-digit number, unable to determine version");
   }
-  return ParseSemanticVersion(*match);
+  return util::ParseSemanticVersion(*match);
 }
 
 operating::Result<HXDBVersion> InitializeVersion(DBConn& connection) {

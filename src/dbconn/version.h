@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbconn/semantic_version.h"
+#include "util/semantic_version.h"
 #include "operating/error.h"
 
 namespace dbconn {
@@ -13,7 +13,7 @@ class DBConn;
 
 struct HXDBVersion {
   std::string VersionString;  // the hx_server_version setting, whole
-  SemanticVersion SemVer;     // its first three-part number; all 0 when not read
+  util::SemanticVersion SemVer;     // its first three-part number; all 0 when not read
 
   // Whether SemVer lies below, at or above, or within the version given by
   // one, two or three numbers ("6", "6.18", "6.18.0"). A text that forms no
@@ -26,7 +26,7 @@ struct HXDBVersion {
 // The first three-part number ("M.m.p", ASCII digits) found anywhere in the
 // setting's text, parsed strictly; an error when there is none or it does
 // not parse (a leading zero, a number beyond 64 bits).
-operating::Result<SemanticVersion> ParseServerVersion(const std::string& setting);
+operating::Result<util::SemanticVersion> ParseServerVersion(const std::string& setting);
 
 // Reads the hx_server_version setting on connection 0 of a connected DBConn
 // and extracts its first three-part number. The query's error is returned

@@ -1,7 +1,7 @@
 // The fatal message and the orderly end of the process.
 #include "hxlog/logger.h"
 #include "hxlog/stack_trace.h"
-#include "hxlog/trim_space.h"
+#include "util/trim_space.h"
 
 namespace hxlog {
 
@@ -25,7 +25,7 @@ void FatalMessage(const std::optional<operating::Error>& error, const std::strin
     trace = formatStackTrace(captureCallChain(captureDepth));
     if (!format.empty()) text += ": ";
   }
-  text += TrimSpace(message);
+  text += util::TrimSpace(message);
   if (logger == nullptr) hxlog::abort(text);
   logger->logFile->WriteLine(GetLogPrefix("CRITICAL") + text + trace);
   std::string terminalText = GetShellLogPrefix("CRITICAL") + text;

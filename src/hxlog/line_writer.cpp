@@ -1,5 +1,5 @@
 #include "hxlog/logger.h"
-#include "hxlog/visible_controls.h"
+#include "util/visible_controls.h"
 
 namespace hxlog {
 
@@ -16,7 +16,7 @@ void LineWriter::WriteLine(std::string_view text) {
 }
 
 std::string TerminalText(const LineWriter& writer, const std::string& text) {
-  return writer.ShowsControls() ? VisibleControls(text) : text;
+  return writer.ShowsControls() ? util::VisibleControls(text) : text;
 }
 
 }  // namespace hxlog

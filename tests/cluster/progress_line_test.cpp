@@ -17,8 +17,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cluster/terminal_columns.h"
 #include "support/own_terminal.h"
+#include "util/locale_charset.h"
+#include "util/visible_controls.h"
 
 namespace cluster {
 namespace {
@@ -85,41 +86,6 @@ TEST(ProgressTextTest, NamesTheFirstHostsStillWaitedFor) {
   }
 }
 
-TEST(TerminalColumnsTest, CountsWideCharactersTwiceAndCutsBetweenCharacters) {
-  const std::string japanese = "\u65e5\u672c\u8a9e";  // three wide characters, nine bytes
-  struct Case {
-    std::string text;
-    std::size_t columns;  // what text takes
-    std::size_t room;
-    std::string fits;  // its longest start within room
-  } cases[] = {
-      {"sdw17", 5, 3, "sdw"},
-      {"sdw17", 5, 9, "sdw17"},
-      {"", 0, 0, ""},
-      {japanese, 6, 4, "\u65e5\u672c"},
-      // A wide character that would straddle the edge is left out whole.
-      {japanese, 6, 5, "\u65e5\u672c"},
-      {"a" + japanese, 7, 2, "a"},
-      {"\u00e9t\u00e9", 3, 2, "\u00e9t"},
-      // Four bytes, two columns.
-      {"\U0001F600x", 3, 1, ""},
-      // A combining accent may stand on a column of its own.
-      {"e\u0301", 2, 1, "e"},
-      // Bytes that are no UTF-8 take a column each, and are cut like one.
-      {"\xe6\x97", 2, 1, "\xe6"},
-      {"a\xff"
-       "b",
-       3, 2, "a\xff"},
-      // Overlong and surrogate forms are no characters.
-      {"\xc0\xaf", 2, 2, "\xc0\xaf"},
-      {"\xed\xa0\x80", 3, 1, "\xed"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.text;
-    EXPECT_EQ(FitToColumns(c.text, c.room), c.fits) << c.text << " in " << c.room;
-  }
-}
-
 // The frames of a progress line as they reached the terminal: each goes
 // back to the line's start, erases to the end of the screen and leaves the
 // cursor at the start again; at the end the line is erased. Empty when
@@ -144,10 +110,15 @@ std::string shown(const std::string& bytes) {
 }
 
 TEST(ProgressLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
-  // A host name of wide characters, and one of a hundred letters.
+  // A host name of wide characters, and one of a hundred letters. Under a
+  // locale that is not UTF-8 the bytes 0x80-0x9f of the wide ones are shown
+  // as \xHH and every byte takes a column: the name is cut between those
+  // characters all the same.
   const std::string japanese = "\u65e5\u672c\u8a9e\u30db\u30b9\u30c8";
   const std::string asciiStart = "1/4 done, 0 failed, 1.0 s; waiting for ";  // 39 columns
   const std::string longName(100, 'h');
+  const bool utf8 = util::LocaleCharset() == util::Charset::Utf8;
+  const std::string fiveOfSix = util::VisibleControls("\u65e5\u672c\u8a9e\u30db\u30b9");  // 33 bytes in 8 bits
   struct Case {
     unsigned short columns;
     std::vector<std::string> waiting;
@@ -158,9 +129,9 @@ TEST(ProgressLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
       {2, {japanese}, "1"},
       {20, {japanese}, "1/4 done, 0 failed,"},
       {40, {japanese}, asciiStart},
-      {42, {japanese}, asciiStart + "\u65e5"},
-      {43, {japanese}, asciiStart + "\u65e5"},
-      {80, {japanese}, asciiStart + japanese + " and 2 more"},
+      {42, {japanese}, utf8 ? asciiStart + "\u65e5" : asciiStart},
+      {43, {japanese}, utf8 ? asciiStart + "\u65e5" : asciiStart},
+      {80, {japanese}, utf8 ? asciiStart + japanese + " and 2 more" : asciiStart + fiveOfSix},
       {80, {longName}, asciiStart + std::string(40, 'h')},
   };
   std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {

@@ -18,7 +18,7 @@ using testsupport::PostgresServer;
 
 dbconn::HXDBVersion versionOf(const char* text) {
   dbconn::HXDBVersion version;
-  version.SemVer = *dbconn::ParseSemanticVersion(text);
+  version.SemVer = *util::ParseSemanticVersion(text);
   return version;
 }
 

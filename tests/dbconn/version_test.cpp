@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dbconn/semantic_version.h"
+#include "util/semantic_version.h"
 #include "hxlog/fatal_error.h"
 
 namespace {
@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 dbconn::HXDBVersion versionOf(const std::string& text) {
   dbconn::HXDBVersion version;
   if (text.empty()) return version;
-  auto parsed = dbconn::ParseSemanticVersion(text);
+  auto parsed = util::ParseSemanticVersion(text);
   EXPECT_TRUE(parsed.ok()) << text;
   if (parsed) version.SemVer = *parsed;
   return version;
@@ -93,7 +93,7 @@ TEST(ParseSemanticVersion, AcceptsOnlyStrictNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parsed = dbconn::ParseSemanticVersion(c.text);
+    auto parsed = util::ParseSemanticVersion(c.text);
     if (c.error != nullptr) {
       ASSERT_FALSE(parsed.ok());
       EXPECT_THAT(parsed.error().Message(), HasSubstr(c.error));
@@ -116,16 +116,16 @@ TEST(ComparePrecedence, OrdersByNumbersThenPreReleaseIgnoringBuild) {
                            "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0",
                            "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = dbconn::ParseSemanticVersion(ordered[i]);
-    auto b = dbconn::ParseSemanticVersion(ordered[i + 1]);
+    auto a = util::ParseSemanticVersion(ordered[i]);
+    auto b = util::ParseSemanticVersion(ordered[i + 1]);
     ASSERT_TRUE(a.ok() && b.ok()) << ordered[i] << " " << ordered[i + 1];
-    EXPECT_LT(dbconn::ComparePrecedence(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(dbconn::ComparePrecedence(*b, *a), 0);
+    EXPECT_LT(util::ComparePrecedence(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(util::ComparePrecedence(*b, *a), 0);
   }
-  auto plain = dbconn::ParseSemanticVersion("1.0.0");
-  auto built = dbconn::ParseSemanticVersion("1.0.0+build.5");
+  auto plain = util::ParseSemanticVersion("1.0.0");
+  auto built = util::ParseSemanticVersion("1.0.0+build.5");
   ASSERT_TRUE(plain.ok() && built.ok());
-  EXPECT_EQ(dbconn::ComparePrecedence(*plain, *built), 0);
+  EXPECT_EQ(util::ComparePrecedence(*plain, *built), 0);
   EXPECT_EQ(built->Build, (std::vector<std::string>{"build", "5"}));
 }
 
@@ -142,13 +142,13 @@ TEST(StringToSemVerRange, FillsMissingPartsWithEveryValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto range = dbconn::StringToSemVerRange(c.text);
+    auto range = util::StringToSemVerRange(c.text);
     ASSERT_TRUE(range.ok()) << range.error().Message();
-    EXPECT_TRUE(range->Contains(*dbconn::ParseSemanticVersion(c.inside))) << c.inside;
-    EXPECT_FALSE(range->Contains(*dbconn::ParseSemanticVersion(c.outside))) << c.outside;
+    EXPECT_TRUE(range->Contains(*util::ParseSemanticVersion(c.inside))) << c.inside;
+    EXPECT_FALSE(range->Contains(*util::ParseSemanticVersion(c.outside))) << c.outside;
   }
   for (const char* invalid : {"6", "<=6", ">6", "<six", "<6.1.2.3", "<", "==18446744073709551615", "<6.x.1"}) {
-    EXPECT_FALSE(dbconn::StringToSemVerRange(invalid).ok()) << invalid;
+    EXPECT_FALSE(util::StringToSemVerRange(invalid).ok()) << invalid;
   }
 }
 

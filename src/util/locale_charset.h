@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace hxlog {
+namespace util {
 
 enum class Charset {
   Utf8,      // as UTF-8: only the C1 controls, lone or encoded, act
@@ -22,4 +22,4 @@ Charset LocaleCharset();
 // states none, are not UTF-8.
 Charset CharsetOfLocale(const std::string& lcAll, const std::string& lcCtype, const std::string& lang);
 
-}  // namespace hxlog
+}  // namespace util

@@ -1,6 +1,6 @@
-#include "cmd/shell_quote.h"
+#include "util/shell_quote.h"
 
-namespace cmd {
+namespace util {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string EscapeInsideSingleQuotes(std::string_view value) {
   return escaped;
 }
 
-}  // namespace cmd
+}  // namespace util

@@ -1,10 +1,10 @@
-#include "dbconn/semantic_version.h"
+#include "util/semantic_version.h"
 
 #include <charconv>
 #include <limits>
 #include <optional>
 
-namespace dbconn {
+namespace util {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<SemVerRange> StringToSemVerRange(std::string_view text) {
   return range;
 }
 
-}  // namespace dbconn
+}  // namespace util

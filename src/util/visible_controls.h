@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "hxlog/locale_charset.h"
+#include "util/locale_charset.h"
 
-namespace hxlog {
+namespace util {
 
 // text with every control character shown as \xHH: the C0 controls but line
 // feed and tab, DEL, and the C1 controls. In UTF-8 these are a lone byte
@@ -21,4 +21,4 @@ namespace hxlog {
 // unchanged.
 std::string VisibleControls(std::string_view text, Charset charset = LocaleCharset());
 
-}  // namespace hxlog
+}  // namespace util

@@ -10,7 +10,7 @@
 
 #include "operating/error.h"
 
-namespace dbconn {
+namespace util {
 
 struct SemanticVersion {
   std::uint64_t Major = 0;
@@ -44,4 +44,4 @@ struct SemVerRange {
 // text is an error.
 operating::Result<SemVerRange> StringToSemVerRange(std::string_view text);
 
-}  // namespace dbconn
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "hxlog/visible_controls.h"
+#include "util/visible_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(VisibleControlsTest, ControlCharactersAreShownAndOrdinaryTextIsNot) {
            {"overlong ESC", "\xc0\x9b", "\xc0\\x9b"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hxlog::VisibleControls(c.text, hxlog::Charset::Utf8), c.shown.empty() ? c.text : c.shown);
+    EXPECT_EQ(util::VisibleControls(c.text, util::Charset::Utf8), c.shown.empty() ? c.text : c.shown);
   }
 }
 
@@ -70,7 +70,7 @@ TEST(VisibleControlsTest, OnAnEightBitTerminalEveryByteOfTheC1RangeIsShown) {
            {"C0 controls as ever", "\x1b]0;owned\a", "\\x1b]0;owned\\x07"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hxlog::VisibleControls(c.text, hxlog::Charset::EightBit), c.shown.empty() ? c.text : c.shown);
+    EXPECT_EQ(util::VisibleControls(c.text, util::Charset::EightBit), c.shown.empty() ? c.text : c.shown);
   }
 }
 
@@ -79,9 +79,9 @@ TEST(LocaleCharsetTest, TheLocaleThatNamesCharactersDecides) {
     const char* lcAll;
     const char* lcCtype;
     const char* lang;
-    hxlog::Charset charset;
+    util::Charset charset;
   };
-  using hxlog::Charset;
+  using util::Charset;
   for (const Case& c : std::vector<Case>{
            {"", "", "C.UTF-8", Charset::Utf8},
            {"", "", "C.utf8", Charset::Utf8},
@@ -100,7 +100,7 @@ TEST(LocaleCharsetTest, TheLocaleThatNamesCharactersDecides) {
            {"", "", "xx_NOWHERE.UTF-88", Charset::EightBit},
        }) {
     SCOPED_TRACE(::testing::Message() << "LC_ALL=" << c.lcAll << " LC_CTYPE=" << c.lcCtype << " LANG=" << c.lang);
-    EXPECT_EQ(hxlog::CharsetOfLocale(c.lcAll, c.lcCtype, c.lang), c.charset);
+    EXPECT_EQ(util::CharsetOfLocale(c.lcAll, c.lcCtype, c.lang), c.charset);
   }
 }
 

@@ -1,8 +1,8 @@
-#include "cmd/json_escape.h"
+#include "util/json_escape.h"
 
 #include <fmt/format.h>
 
-namespace cmd {
+namespace util {
 
 std::string JsonEscape(std::string_view value) {
   std::string escaped;
@@ -41,4 +41,4 @@ std::string JsonEscape(std::string_view value) {
   return escaped;
 }
 
-}  // namespace cmd
+}  // namespace util

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/shell_quote.h"
+#include "util/shell_quote.h"
 #include "shell_words.h"
 #include "support/fuzz_support.h"
 
@@ -19,18 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string value(fuzzing::inputText(data, size));
   std::erase(value, '\0');
 
-  const std::string quoted = cmd::ShellQuote(value);
+  const std::string quoted = util::ShellQuote(value);
   const auto word = fuzzing::readOneWord(quoted);
   check(word && word->value == value, "ShellQuote reads back as the value");
-  if (!value.empty() && cmd::IsShellSafe(value)) check(quoted == value, "a safe value is kept as it is");
-  if (!cmd::IsShellSafe(value)) check(quoted != value, "an unsafe value is quoted");
+  if (!value.empty() && util::IsShellSafe(value)) check(quoted == value, "a safe value is kept as it is");
+  if (!util::IsShellSafe(value)) check(quoted != value, "an unsafe value is quoted");
 
-  const std::string commandWord = cmd::ShellQuoteCommandWord(value);
+  const std::string commandWord = util::ShellQuoteCommandWord(value);
   const auto first = fuzzing::readOneWord(commandWord);
   check(first && first->value == value, "ShellQuoteCommandWord reads back as the value");
   check(!first->assignment, "the command word is no assignment");
 
-  const auto inside = fuzzing::readOneWord("'" + cmd::EscapeInsideSingleQuotes(value) + "'");
+  const auto inside = fuzzing::readOneWord("'" + util::EscapeInsideSingleQuotes(value) + "'");
   check(inside && inside->value == value, "EscapeInsideSingleQuotes reads back as the value");
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "cmd/shell_quote.h"
+#include "util/shell_quote.h"
 
 #include <filesystem>
 #include <string>
@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/json_escape.h"
+#include "util/json_escape.h"
 #include "support/files.h"
 #include "support/run_bash.h"
 #include "support/temp_dir.h"
 
-namespace cmd {
+namespace util {
 namespace {
 
 using testsupport::ReadWords;
@@ -115,4 +115,4 @@ TEST(JsonEscapeTest, QuotesBackslashesAndControlCharactersAreEscaped) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace util

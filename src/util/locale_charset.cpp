@@ -1,4 +1,4 @@
-#include "hxlog/locale_charset.h"
+#include "util/locale_charset.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace hxlog {
+namespace util {
 
 namespace {
 
@@ -57,4 +57,4 @@ Charset LocaleCharset() {
   return charset;
 }
 
-}  // namespace hxlog
+}  // namespace util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cmd {
+namespace util {
 
 // True when every character of `value` is one the shell never treats
 // specially: ASCII letters, digits and / . _ - + : @ , =
@@ -23,4 +23,4 @@ std::string ShellQuoteCommandWord(std::string_view value);
 // ' becomes '\'' (close, escaped quote, reopen); nothing else is special there.
 std::string EscapeInsideSingleQuotes(std::string_view value);
 
-}  // namespace cmd
+}  // namespace util

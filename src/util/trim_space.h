@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace hxlog {
+namespace util {
 
 // text without its leading and trailing white space; a view into text.
 std::string_view TrimSpace(std::string_view text);
@@ -12,4 +12,4 @@ std::string_view TrimSpace(std::string_view text);
 // text without its trailing white space; a view into text.
 std::string_view TrimTrailingSpace(std::string_view text);
 
-}  // namespace hxlog
+}  // namespace util
