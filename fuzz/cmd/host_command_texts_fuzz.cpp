@@ -15,7 +15,7 @@
 
 #include "cmd/host_command_builder.h"
 #include "util/json_escape.h"
-#include "shell_words.h"
+#include "support/shell_words.h"
 #include "support/fuzz_support.h"
 
 using fuzzing::check;

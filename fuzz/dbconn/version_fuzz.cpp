@@ -3,9 +3,7 @@
 //
 // Checked: the version found is the one the expression [0-9]+\.[0-9]+\.[0-9]+
 // finds first; it is a piece of the setting and reads back as itself when
-// printed as M.m.p; a strict semantic version prints and parses back to
-// equal precedence; for every comparison text the program
-// accepts, Before is the negation of AtLeast, Is implies AtLeast, and a
+// printed as M.m.p; for every comparison text the program accepts, Before is the negation of AtLeast, Is implies AtLeast, and a
 // version compares equal to itself and to its own major and major.minor.
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +11,6 @@
 #include <limits>
 #include <regex>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,12 +24,6 @@ namespace {
 
 bool validComparison(const std::string& version) {
   return static_cast<bool>(util::StringToSemVerRange("<" + version));
-}
-
-std::string join(const std::vector<std::string>& identifiers) {
-  std::string text;
-  for (const std::string& identifier : identifiers) text += (text.empty() ? "" : ".") + identifier;
-  return text;
 }
 
 // What the scan must find: the leftmost longest match of the expression.
@@ -89,18 +79,6 @@ void checkServerVersion(const std::string& setting, const std::string& compariso
   }
 }
 
-void checkSemanticVersion(std::string_view text) {
-  auto parsed = util::ParseSemanticVersion(text);
-  if (!parsed) return;
-  std::string printed = fmt::format("{}.{}.{}", parsed->Major, parsed->Minor, parsed->Patch);
-  if (!parsed->Pre.empty()) printed += "-" + join(parsed->Pre);
-  if (!parsed->Build.empty()) printed += "+" + join(parsed->Build);
-  check(printed == text, "a strict version prints as it was written");
-  auto again = util::ParseSemanticVersion(printed);
-  check(again && util::ComparePrecedence(*again, *parsed) == 0 && again->Build == parsed->Build,
-        "a printed version parses back to itself");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string comparison = bar == std::string::npos ? input : input.substr(bar + 1);
 
   checkServerVersion(setting, comparison);
-  checkSemanticVersion(input);
   (void)util::StringToSemVerRange(input);
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "util/shell_quote.h"
-#include "shell_words.h"
+#include "support/shell_words.h"
 #include "support/fuzz_support.h"
 
 using fuzzing::check;
