@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The hygiene checks, run before the builds: formatting (clang-format), the
-# bugprone and performance checks (clang-tidy, on a compile database of its
-# own, in parallel) and the shell scripts (shellcheck). Any finding fails the
-# run.
+# layers that includes may point to, the bugprone and performance checks
+# (clang-tidy, on a compile database of its own, in parallel) and the shell
+# scripts (shellcheck). Any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +14,29 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   echo "lint: clang-format would change the files above (run: clang-format -i FILE)" >&2
   status=1
 fi
+
+echo "== lint: layers"
+# The layers of src/, from the bottom up: a file includes headers of its own
+# layer or of one below it, never of one above; src/main.cpp only the front
+# end's.
+layers=(operating util hxlog dbconn cluster cmd)
+declare -A rank=()
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+while IFS=: read -r file line text; do
+  included=${text#*\"}
+  included=${included%%/*}
+  if [ "$file" = src/main.cpp ]; then
+    [ "$included" = cmd ] && continue
+  else
+    layer=${file#src/}
+    layer=${layer%%/*}
+    if [ -n "${rank[$included]+set}" ] && [ -n "${rank[$layer]+set}" ] && [ "${rank[$included]}" -le "${rank[$layer]}" ]; then
+      continue
+    fi
+  fi
+  echo "$file:$line: $text: includes point down the layers only (${layers[*]}, then src/main.cpp)" >&2
+  status=1
+done < <(git grep -n -E '^#include "[^"]*/' -- 'src/*.cpp' 'src/*.h')
 
 echo "== lint: shellcheck"
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run tests/e2e/standin-tuvo)
