@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cmd/host_command_builder.h"
-#include "util/json_escape.h"
-#include "support/shell_words.h"
 #include "support/fuzz_support.h"
+#include "support/shell_words.h"
+#include "util/json_escape.h"
 
 using fuzzing::check;
 

@@ -3,8 +3,8 @@
 //
 // Checked: the version found is the one the expression [0-9]+\.[0-9]+\.[0-9]+
 // finds first; it is a piece of the setting and reads back as itself when
-// printed as M.m.p; for every comparison text the program accepts, Before is the negation of AtLeast, Is implies AtLeast, and a
-// version compares equal to itself and to its own major and major.minor.
+// printed as M.m.p; for every comparison text the program accepts, Before is the negation of AtLeast, Is implies
+// AtLeast, and a version compares equal to itself and to its own major and major.minor.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,17 +14,15 @@
 
 #include <fmt/format.h>
 
-#include "util/semantic_version.h"
 #include "dbconn/version.h"
 #include "support/fuzz_support.h"
+#include "util/semantic_version.h"
 
 using fuzzing::check;
 
 namespace {
 
-bool validComparison(const std::string& version) {
-  return static_cast<bool>(util::StringToSemVerRange("<" + version));
-}
+bool validComparison(const std::string& version) { return static_cast<bool>(util::StringToSemVerRange("<" + version)); }
 
 // What the scan must find: the leftmost longest match of the expression.
 // std::regex recurses once per character: only short inputs are compared.

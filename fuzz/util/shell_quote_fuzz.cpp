@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "util/shell_quote.h"
-#include "support/shell_words.h"
 #include "support/fuzz_support.h"
+#include "support/shell_words.h"
+#include "util/shell_quote.h"
 
 using fuzzing::check;
 

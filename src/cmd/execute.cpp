@@ -12,9 +12,9 @@
 #include "hxlog/fatal_error.h"
 #include "hxlog/log_file.h"
 #include "hxlog/logger.h"
-#include "util/visible_controls.h"
 #include "operating/standard_descriptors.h"
 #include "operating/streams.h"
+#include "util/visible_controls.h"
 
 namespace cmd {
 
@@ -22,9 +22,7 @@ namespace {
 
 // A fatal text may carry a path or a server's message: on a terminal its
 // control characters are shown, as on every logged line.
-std::string fatalText(const std::string& text) {
-  return operating::IsTerminal(2) ? util::VisibleControls(text) : text;
-}
+std::string fatalText(const std::string& text) { return operating::IsTerminal(2) ? util::VisibleControls(text) : text; }
 
 }  // namespace
 

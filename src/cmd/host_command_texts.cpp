@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cmd/host_command_builder.h"
-#include "util/json_escape.h"
 #include "cmd/service_contract.h"
+#include "util/json_escape.h"
 #include "util/shell_quote.h"
 
 namespace cmd {

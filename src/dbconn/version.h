@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "util/semantic_version.h"
 #include "operating/error.h"
+#include "util/semantic_version.h"
 
 namespace dbconn {
 
 class DBConn;
 
 struct HXDBVersion {
-  std::string VersionString;  // the hx_server_version setting, whole
-  util::SemanticVersion SemVer;     // its first three-part number; all 0 when not read
+  std::string VersionString;     // the hx_server_version setting, whole
+  util::SemanticVersion SemVer;  // its first three-part number; all 0 when not read
 
   // Whether SemVer lies below, at or above, or within the version given by
   // one, two or three numbers ("6", "6.18", "6.18.0"). A text that forms no

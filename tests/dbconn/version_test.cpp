@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "util/semantic_version.h"
 #include "hxlog/fatal_error.h"
+#include "util/semantic_version.h"
 
 namespace {
 

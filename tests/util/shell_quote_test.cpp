@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json_escape.h"
 #include "support/files.h"
 #include "support/run_bash.h"
 #include "support/temp_dir.h"
+#include "util/json_escape.h"
 
 namespace util {
 namespace {

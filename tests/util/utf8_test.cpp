@@ -49,7 +49,7 @@ TEST(Utf8Test, ACharacterOrOneByteThatIsNone) {
       {"\xe2\x80\x80", 0, {0x2000, true, 3}},
       {"\xf0\x9f\x98\x80", 0, {0x1f600, true, 4}},
       {"\xf0\x9f\x98\x80", 1, {0, false, 1}},  // inside a character
-      {"\xc0\xa0", 0, {0, false, 1}},            // the overlong space
+      {"\xc0\xa0", 0, {0, false, 1}},          // the overlong space
       {"\xe0\x80\xa0", 0, {0, false, 1}},
       {"\xe2\x80", 0, {0, false, 1}},  // cut short: the rest is read apart
   };
