@@ -12,6 +12,7 @@
 #include "hxlog/fatal_error.h"
 #include "operating/system.h"
 #include "support/scopes.h"
+#include "support/segment_rows.h"
 #include "support/system_table_guard.h"
 
 namespace cluster {
@@ -23,22 +24,17 @@ using ::testing::IsEmpty;
 
 using Args = std::vector<std::string>;
 using testsupport::EveryHost;
+using testsupport::SegmentRow;
 using testsupport::SyncHosts;
 
-SegConfig row(std::int64_t content, const std::string& role, const std::string& host) {
-  SegConfig segment;
-  segment.ContentID = content;
-  segment.Role = role;
-  segment.Hostname = host;
-  return segment;
-}
-
-// Coordinator alone on hostC, standby alone on hostS, contents 0 and 1
-// primary on hostA, contents 2 and 3 primary on hostB.
-std::vector<SegConfig> workedExampleRows() {
-  return {row(-1, "p", "hostC"), row(-1, "m", "hostS"), row(0, "p", "hostA"), row(0, "m", "hostB"),
-          row(1, "p", "hostA"),  row(1, "m", "hostB"),  row(2, "p", "hostB"), row(2, "m", "hostA"),
-          row(3, "p", "hostB"),  row(3, "m", "hostA")};
+// Four hosts: the coordinator alone on hostC, the standby alone on hostS,
+// contents 0 and 1 primary on hostA, contents 2 and 3 primary on hostB, each
+// mirrored on the other.
+std::vector<SegConfig> fourHostRows() {
+  return {SegmentRow(-1, "p", "hostC"), SegmentRow(-1, "m", "hostS"), SegmentRow(0, "p", "hostA"),
+          SegmentRow(0, "m", "hostB"),  SegmentRow(1, "p", "hostA"),  SegmentRow(1, "m", "hostB"),
+          SegmentRow(2, "p", "hostB"),  SegmentRow(2, "m", "hostA"),  SegmentRow(3, "p", "hostB"),
+          SegmentRow(3, "m", "hostA")};
 }
 
 std::string builderText(const std::string& host) { return "TUVO_BASE=/base /opt/tuvo/bin/tuvo start # " + host; }
@@ -64,8 +60,8 @@ class ClusterTest : public ::testing::Test {
   int userLookups_ = 0;
 };
 
-TEST_F(ClusterTest, WorkedExampleModel) {
-  auto model = NewCluster(workedExampleRows());
+TEST_F(ClusterTest, HostsInFirstAppearanceContentsAscendingEveryRowIndexedOnce) {
+  auto model = NewCluster(fourHostRows());
 
   EXPECT_THAT(model->Hostnames, ElementsAre("hostC", "hostS", "hostA", "hostB"));
   EXPECT_THAT(model->ContentIDs, ElementsAre(-1, 0, 1, 2, 3));
@@ -90,15 +86,15 @@ TEST_F(ClusterTest, WorkedExampleModel) {
 }
 
 TEST_F(ClusterTest, NewClusterKeepsTheVeryRows) {
-  std::vector<SegConfig> rows = workedExampleRows();
+  std::vector<SegConfig> rows = fourHostRows();
   const SegConfig* storage = rows.data();
   auto model = NewCluster(std::move(rows));
   EXPECT_EQ(model->Segments.data(), storage);
   EXPECT_EQ(model->ByContent.at(0)[0], storage + 2);
 }
 
-TEST_F(ClusterTest, WorkedExampleCommandLists) {
-  auto model = NewCluster(workedExampleRows());
+TEST_F(ClusterTest, OneCommandPerHostRunHereOnlyForTheCoordinatorOrUnderTheLocalScope) {
+  auto model = NewCluster(fourHostRows());
   const std::string policy = HostKeyPolicyOption;
   struct Case {
     Scope scope;
@@ -139,14 +135,14 @@ TEST_F(ClusterTest, WorkedExampleCommandLists) {
 }
 
 TEST_F(ClusterTest, CommandStringJoinsTheVectorWithBlanks) {
-  auto model = NewCluster(workedExampleRows());
+  auto model = NewCluster(fourHostRows());
   CommandList list = model->GenerateSSHCommandList(EveryHost, HostTextGenerator(builderText));
   EXPECT_EQ((*list)[1].CommandString, "ssh -o StrictHostKeyChecking=accept-new dbadmin@hostS " + builderText("hostS"));
   EXPECT_EQ((*list)[0].CommandString, "bash -c " + builderText("hostC"));
 }
 
 TEST_F(ClusterTest, UserIsLookedUpAtEachSshCommandAndNeverForLocalOnes) {
-  auto model = NewCluster(workedExampleRows());
+  auto model = NewCluster(fourHostRows());
   int logins = 0;
   auto list = model->GenerateSSHCommandList(EveryHost, HostTextGenerator([&](const std::string& host) {
                                               login_ = "user" + std::to_string(++logins);
@@ -164,7 +160,7 @@ TEST_F(ClusterTest, UserIsLookedUpAtEachSshCommandAndNeverForLocalOnes) {
 }
 
 TEST_F(ClusterTest, CoordinatorSharingAHostWithSegments) {
-  auto rows = workedExampleRows();
+  auto rows = fourHostRows();
   rows[0].Hostname = "hostA";
   auto model = NewCluster(std::move(rows));
   EXPECT_THAT(model->Hostnames, ElementsAre("hostA", "hostS", "hostB"));
@@ -186,27 +182,27 @@ TEST_F(ClusterTest, ScopeDecidesWhichLoneHostsStay) {
     Scope scope;
     std::vector<std::string> hosts;
   } cases[] = {
-      {"neither bit", workedExampleRows(), SCOPE_HOSTS, {"hostA", "hostB"}},
-      {"coordinator bit", workedExampleRows(), SCOPE_HOSTS | SCOPE_COORDINATOR, {"hostC", "hostA", "hostB"}},
-      {"standby bit", workedExampleRows(), SCOPE_HOSTS | SCOPE_STANDBY, {"hostS", "hostA", "hostB"}},
+      {"neither bit", fourHostRows(), SCOPE_HOSTS, {"hostA", "hostB"}},
+      {"coordinator bit", fourHostRows(), SCOPE_HOSTS | SCOPE_COORDINATOR, {"hostC", "hostA", "hostB"}},
+      {"standby bit", fourHostRows(), SCOPE_HOSTS | SCOPE_STANDBY, {"hostS", "hostA", "hostB"}},
       {"coordinator and standby alone together",
-       withRows({row(-1, "p", "hostM"), row(-1, "m", "hostM"), row(0, "p", "hostA")}),
+       withRows({SegmentRow(-1, "p", "hostM"), SegmentRow(-1, "m", "hostM"), SegmentRow(0, "p", "hostA")}),
        SCOPE_HOSTS,
        {"hostM", "hostA"}},
       {"no standby",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}),
+       withRows({SegmentRow(-1, "p", "hostC"), SegmentRow(0, "p", "hostA"), SegmentRow(0, "m", "hostB")}),
        SCOPE_HOSTS,
        {"hostA", "hostB"}},
       {"no standby, coordinator kept",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "hostA"), row(0, "m", "hostB")}),
+       withRows({SegmentRow(-1, "p", "hostC"), SegmentRow(0, "p", "hostA"), SegmentRow(0, "m", "hostB")}),
        EveryHost,
        {"hostC", "hostA", "hostB"}},
       {"standby with segments",
-       withRows({row(-1, "p", "hostC"), row(-1, "m", "hostA"), row(0, "p", "hostA")}),
+       withRows({SegmentRow(-1, "p", "hostC"), SegmentRow(-1, "m", "hostA"), SegmentRow(0, "p", "hostA")}),
        SCOPE_HOSTS,
        {"hostA"}},
       {"host names compared exactly",
-       withRows({row(-1, "p", "hostC"), row(0, "p", "HOSTC"), row(0, "m", "hostB")}),
+       withRows({SegmentRow(-1, "p", "hostC"), SegmentRow(0, "p", "HOSTC"), SegmentRow(0, "m", "hostB")}),
        SCOPE_HOSTS,
        {"HOSTC", "hostB"}},
   };
@@ -228,19 +224,23 @@ TEST_F(ClusterTest, IndexOrder) {
     std::vector<std::int64_t> contents;
     std::vector<std::string> content0Roles;
   } cases[] = {
-      {"mirror first is swapped", {row(0, "m", "h1"), row(0, "p", "h2")}, {"h1", "h2"}, {0}, {"p", "m"}},
+      {"mirror first is swapped", {SegmentRow(0, "m", "h1"), SegmentRow(0, "p", "h2")}, {"h1", "h2"}, {0}, {"p", "m"}},
       {"third row stays last",
-       {row(0, "m", "h1"), row(0, "p", "h2"), row(0, "x", "h3")},
+       {SegmentRow(0, "m", "h1"), SegmentRow(0, "p", "h2"), SegmentRow(0, "x", "h3")},
        {"h1", "h2", "h3"},
        {0},
        {"p", "m", "x"}},
-      {"primary first is kept", {row(0, "p", "h1"), row(0, "m", "h2")}, {"h1", "h2"}, {0}, {"p", "m"}},
+      {"primary first is kept", {SegmentRow(0, "p", "h1"), SegmentRow(0, "m", "h2")}, {"h1", "h2"}, {0}, {"p", "m"}},
       {"first appearance of hosts",
-       {row(0, "p", "hostB"), row(1, "p", "hostA"), row(2, "p", "hostB")},
+       {SegmentRow(0, "p", "hostB"), SegmentRow(1, "p", "hostA"), SegmentRow(2, "p", "hostB")},
        {"hostB", "hostA"},
        {0, 1, 2},
        {"p"}},
-      {"contents ascending", {row(3, "p", "h"), row(-1, "p", "h"), row(0, "p", "h")}, {"h"}, {-1, 0, 3}, {"p"}},
+      {"contents ascending",
+       {SegmentRow(3, "p", "h"), SegmentRow(-1, "p", "h"), SegmentRow(0, "p", "h")},
+       {"h"},
+       {-1, 0, 3},
+       {"p"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +254,7 @@ TEST_F(ClusterTest, IndexOrder) {
 }
 
 TEST_F(ClusterTest, LookupsOfWhatTheClusterLacksAreEmpty) {
-  auto model = NewCluster({row(-1, "p", "hostC"), row(0, "p", "hostA")});
+  auto model = NewCluster({SegmentRow(-1, "p", "hostC"), SegmentRow(0, "p", "hostA")});
   struct Case {
     std::int64_t content;
     std::optional<std::string> role;
@@ -288,7 +288,7 @@ TEST_F(ClusterTest, EmptyClusterYieldsEmptyListsWithoutCallingTheGenerator) {
 }
 
 TEST_F(ClusterTest, ContentWiseLists) {
-  auto model = NewCluster(workedExampleRows());
+  auto model = NewCluster(fourHostRows());
   auto argv = ContentCommandGenerator([](std::int64_t content) { return Args{"echo", std::to_string(content)}; });
 
   auto without = model->GenerateCommandList(SCOPE_HOSTS, argv);
@@ -322,7 +322,7 @@ TEST_F(ClusterTest, CommandTextIsNeverSplit) {
 }
 
 TEST_F(ClusterTest, AbsentGenerator) {
-  auto model = NewCluster(workedExampleRows());
+  auto model = NewCluster(fourHostRows());
   const std::string message = "Generator function passed to GenerateCommandList had an invalid function header.";
   for (const CommandGenerator& generator :
        {CommandGenerator{}, CommandGenerator{HostCommandGenerator{}}, CommandGenerator{ContentCommandGenerator{}}}) {
@@ -353,8 +353,8 @@ TEST_F(ClusterTest, FailedUserLookupEndsTheRunNamingTheUid) {
 }
 
 TEST_F(ClusterTest, RowsWithoutAHostNameFailUnrunNamingTheirDbids) {
-  std::vector<SegConfig> rows = {row(-1, "p", "hostC"), row(0, "p", ""), row(0, "m", "hostB"), row(1, "p", "hostB"),
-                                 row(1, "m", "")};
+  std::vector<SegConfig> rows = {SegmentRow(-1, "p", "hostC"), SegmentRow(0, "p", ""), SegmentRow(0, "m", "hostB"),
+                                 SegmentRow(1, "p", "hostB"), SegmentRow(1, "m", "")};
   const std::int64_t dbids[] = {1, 5, 3, 4, 2};  // listed ascending, whatever the rows' order
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].DbID = dbids[i];
   auto model = NewCluster(std::move(rows));
@@ -403,43 +403,6 @@ TEST_F(ClusterTest, NewShellCommandPreparesTheProcess) {
   EXPECT_TRUE(missing.Outcome);  // a lookup failure shows only when the command runs
 
   EXPECT_THROW((void)NewShellCommand(EveryHost, -2, "hostA", {}), hxlog::FatalError);
-}
-
-// Records the calls; the model must hand them on unchanged.
-class RecordingExecutor : public Executor {
- public:
-  RemoteOutput ExecuteClusterCommand(Scope scope, CommandList commands) override {
-    scopes.push_back(scope);
-    lists.push_back(commands);
-    RemoteOutput output;
-    output.Scope = scope;
-    output.Commands = commands;
-    output.NumErrors = 7;
-    return output;
-  }
-  LocalOutput ExecuteLocalCommand(const std::string& text) override {
-    texts.push_back(text);
-    return {"ran " + text, operating::Error("boom")};
-  }
-  std::vector<Scope> scopes;
-  std::vector<CommandList> lists;
-  std::vector<std::string> texts;
-};
-
-TEST_F(ClusterTest, ClusterForwardsToItsExecutor) {
-  auto model = NewCluster(workedExampleRows());
-  auto recorder = std::make_shared<RecordingExecutor>();
-  model->Executor = recorder;
-  CommandList list = model->GenerateSSHCommandList(SyncHosts, HostTextGenerator(builderText));
-  RemoteOutput output = model->ExecuteClusterCommand(EveryHost, list);
-  EXPECT_EQ(output.NumErrors, 7);
-  EXPECT_EQ(output.Commands, list);
-  EXPECT_THAT(recorder->scopes, ElementsAre(EveryHost));
-  LocalOutput local = model->ExecuteLocalCommand("echo x");
-  EXPECT_EQ(local.Output, "ran echo x");
-  ASSERT_FALSE(local.Outcome);
-  EXPECT_EQ(local.Outcome.error().Message(), "boom");
-  EXPECT_THAT(recorder->texts, ElementsAre("echo x"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/environment_guard.h"
 #include "support/files.h"
 #include "support/flag_guard.h"
+#include "support/hostile_values.h"
 #include "support/run_bash.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -30,31 +31,6 @@ using testsupport::StdoutCapture;
 using testsupport::TempDir;
 using testsupport::WriteScript;
 using Words = std::vector<std::string>;
-
-// Values free of '/', so that each can also name a folder. $MARK is the
-// marker file that must never appear.
-const Words kHostileNames = {
-    "x'; touch $MARK; '",
-    "$(touch $MARK)",
-    "`touch $MARK`",
-    "a\ntouch $MARK",
-    "a; touch $MARK",
-    "a && touch $MARK",
-    "a | touch $MARK",
-    "> $MARK",
-    "a  b\tc",
-    "-rf",
-    "--help",
-    "*",
-    "~root",
-    "X=1",
-    "a=b c",
-    "'",
-    "\\",
-    "\"$MARK\"",
-    "#x",
-    "$MARK",
-};
 
 class HostileValuesTest : public ::testing::Test {
  protected:
@@ -101,7 +77,7 @@ TEST_F(HostileValuesTest, ControlCommandGetsEachValueExactlyAndRunsNothingElse) 
       {"reset", {"TUVO_HOME"}, {"reset", "--force"}},
   };
   int caseNumber = 0;
-  for (const std::string& value : kHostileNames) {
+  for (const std::string& value : testsupport::HostileValues()) {
     const std::string caseDir = tmp / ("case" + std::to_string(++caseNumber));
     WriteScript(caseDir + "/" + value + "/bin/tuvo", kControlStandIn);
     // The same folder named relatively (from the case folder) and absolutely.
@@ -139,15 +115,9 @@ TEST_F(HostileValuesTest, ControlCommandGetsEachValueExactlyAndRunsNothingElse) 
 
 TEST_F(HostileValuesTest, RsyncGetsEachPathAndHostAsOneArgument) {
   WriteScript(tmp / "bin/rsync", "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$REC/argv\"\n");
-  const Words bases = {"/data/x'; touch $MARK; '",
-                       "/d/$(touch $MARK)",
-                       "/d/`touch $MARK`",
-                       "/d/a\ntouch $MARK",
-                       "/d/a b; touch $MARK",
-                       "-e touch $MARK",
-                       "--rsh=touch $MARK",
-                       "/d/*",
-                       "~root"};
+  // Each hostile value as a folder's name, and paths that begin like an option or a home.
+  Words bases = {"/data/x'; touch $MARK; '", "/d/a b; touch $MARK", "-e touch $MARK", "--rsh=touch $MARK", "~root"};
+  for (const std::string& value : testsupport::HostileValues()) bases.push_back("/d/" + value);
   const Words hosts = {"sdw1", "sdw1'; touch $MARK; '", "$(touch $MARK)", "a b", "h\n;touch $MARK"};
   for (bool deleting : {false, true}) {
     DeleteOnSync = deleting;

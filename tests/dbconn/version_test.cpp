@@ -25,7 +25,7 @@ dbconn::HXDBVersion versionOf(const std::string& text) {
   return version;
 }
 
-TEST(HXDBVersion, AnswersTheWorkedQuestions) {
+TEST(HXDBVersion, BeforeAtLeastAndIsCompareAsManyNumbersAsTheyAreGiven) {
   const char* versions[] = {"5.28.4", "6.0.0", "6.18.0", "7.1.0", ""};
   struct Row {
     const char* question;

@@ -17,8 +17,8 @@ PROGRESS="Starting TUVO on coordinator host, standby coordinator host, and 2 seg
 # (notes SIGTERM and carries on).
 DAEMON_HOME=/opt/tuvo/base/daemon
 D=$(hostfile cdw base)/daemon
-mkdir -p "$D/bin"
-cat > "$D/bin/tuvo" <<EOF
+daemon_command() {
+  cat <<EOF
 #!/bin/bash
 d=$DAEMON_HOME
 setsid bash -c 'trap "" TERM; echo \$\$ > \$0/daemon.pid.new; mv \$0/daemon.pid.new \$0/daemon.pid; exec sleep 1000' "\$d" &
@@ -35,12 +35,10 @@ case \$(cat \$d/mode) in
     while wait \$s; [ \$? -gt 128 ]; do :; done ;;
 esac
 EOF
-chmod +x "$D/bin/tuvo"
-for h in scdw sdw1 sdw2; do
-  mkdir -p "$(hostfile "$h" base)/daemon/bin"
-  printf '#!/bin/bash\nexit 0\n' > "$(hostfile "$h" base)/daemon/bin/tuvo"
-  chmod +x "$(hostfile "$h" base)/daemon/bin/tuvo"
-done
+}
+e2e_control_command daemon daemon_command cdw
+succeeding_command() { printf '#!/bin/bash\nexit 0\n'; }
+e2e_control_command daemon succeeding_command scdw sdw1 sdw2
 ENV=("TUVO_HOME=$DAEMON_HOME" "TUVO_BASE=$TUVO_BASE")
 
 # runs PID: whether PID runs (a zombie runs no more).

@@ -16,10 +16,9 @@ STILL="its command may still be running there"
 # the file sleep says, or, when the file hang exists, never ends (deaf to
 # SIGTERM), or, when slow exists, says it runs and waits for SIGTERM.
 FAN_HOME=/opt/tuvo/base/fan
-for h in $ALL; do
-  dir=$(hostfile "$h" base)/fan
-  mkdir -p "$dir/bin"
-  cat > "$dir/bin/tuvo" <<EOF
+fan_command() {
+  local h=$1
+  cat <<EOF
 #!/bin/bash
 d=$FAN_HOME
 echo "\$(date +%s%N) start $h" >> \$d/marks
@@ -34,8 +33,9 @@ fi
 sleep "\$(cat \$d/sleep 2>/dev/null || echo 0.3)"
 echo "\$(date +%s%N) end $h" >> \$d/marks
 EOF
-  chmod +x "$dir/bin/tuvo"
-done
+}
+# shellcheck disable=SC2086  # one word per host
+e2e_control_command fan fan_command $ALL
 fan_dir() { echo "$(hostfile "$1" base)/fan"; }
 fan_reset() {
   local h

@@ -16,10 +16,8 @@ ALL="cdw scdw sdw1 sdw2"
 # traps end the wait, whenever the signal lands; the sleeper must not hold
 # the outputs.
 SLOW_HOME=/opt/tuvo/base/slow
-for h in $ALL; do
-  dir=$(hostfile "$h" base)/slow
-  mkdir -p "$dir/bin"
-  cat > "$dir/bin/tuvo" <<EOF
+slow_command() {
+  cat <<EOF
 #!/bin/bash
 trap "" TERM INT
 sleep 300 </dev/null >/dev/null 2>&1 & s=\$!
@@ -28,8 +26,9 @@ trap 'echo INT > $SLOW_HOME/got-signal; kill -KILL \$s; exit 130' INT
 echo running > $SLOW_HOME/running
 while wait \$s; [ \$? -gt 128 ]; do :; done
 EOF
-  chmod +x "$dir/bin/tuvo"
-done
+}
+# shellcheck disable=SC2086  # one word per host
+e2e_control_command slow slow_command $ALL
 
 # interrupt_run SIGNAL: starts tuvo, waits until every host's command runs,
 # sends the signal to tuvo alone, and waits (bounded) for tuvo to end.
@@ -117,12 +116,15 @@ sdw2_answered() {
 
 e2e_case "a host that answered before the signal keeps its own entry"
 empty_log
-cat > "$(hostfile sdw2 base)/slow/bin/tuvo" <<EOF
+answering_command() {
+  cat <<EOF
 #!/bin/bash
 echo running > $SLOW_HOME/running
 echo "sdw2 is stopped" >&2
 exit 3
 EOF
+}
+e2e_control_command slow answering_command sdw2
 BEFORE_SIGNAL=sdw2_answered interrupt_run TERM
 expect_status 143
 expect_stdout "Starting TUVO on coordinator host, standby coordinator host, and 2 segment hosts...

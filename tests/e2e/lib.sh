@@ -74,6 +74,25 @@ e2e_check_private() {
 }
 
 hostfile() { echo "$E2E_CLUSTER/hosts/$1/$2"; }
+
+# e2e_control_command NAME WRITER [HOST...]: a control command of the test's
+# own on each HOST (every host of the cluster when none is named), run by
+# tuvo under TUVO_HOME=$TUVO_BASE/NAME: its bin/tuvo is what `WRITER HOST`
+# prints.
+e2e_control_command() {
+  local name=$1 writer=$2 h file
+  shift 2
+  # shellcheck disable=SC2086  # one word per host
+  [ $# -gt 0 ] || set -- $E2E_HOSTS
+  for h in "$@"; do
+    file=$(hostfile "$h" base)/$name/bin/tuvo
+    mkdir -p "${file%/*}"
+    if ! "$writer" "$h" >"$file" || ! chmod +x "$file"; then
+      echo "FAIL: no control command $file" >&2
+      exit 1
+    fi
+  done
+}
 calls_of() { cat "$(hostfile "$1" tuvohome/e2e/calls.log)"; }
 reloads_of() { cat "$(hostfile "$1" tuvohome/e2e/reload.log)"; }
 logfile() { echo "$E2E_HOME/hxAdminLogs/tuvo_cli_$(date +%Y%m%d).log"; }

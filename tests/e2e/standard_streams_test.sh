@@ -105,15 +105,14 @@ EOF
 # writer: killed by SIGPIPE (141) when the command started with the signal
 # at its default, as it must although tuvo itself ignores it.
 PIPE_HOME=/opt/tuvo/base/pipe
-for h in "${ALL[@]}"; do
-  mkdir -p "$(hostfile "$h" base)/pipe/bin"
-  cat > "$(hostfile "$h" base)/pipe/bin/tuvo" <<EOF
+pipe_command() {
+  cat <<EOF
 #!/bin/bash
 yes | head -c 1 >/dev/null
 echo "\${PIPESTATUS[0]}" > $PIPE_HOME/yes-status
 EOF
-  chmod +x "$(hostfile "$h" base)/pipe/bin/tuvo"
-done
+}
+e2e_control_command pipe pipe_command "${ALL[@]}"
 
 e2e_case "host commands still start with SIGPIPE at its default while tuvo ignores it"
 empty_log

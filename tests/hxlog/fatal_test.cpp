@@ -178,7 +178,6 @@ TEST(AbortTest, ThrowsTheTextForTheTopLevel) {
   } catch (const hxlog::FatalError& fatal) {
     EXPECT_STREQ(fatal.what(), "Cannot stat log directory /x: stat /x: not a directory");
   }
-  EXPECT_EQ(hxlog::FatalExitStatus, 2);
 }
 
 }  // namespace

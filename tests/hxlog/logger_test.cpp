@@ -46,7 +46,7 @@ TEST_F(LoggerTest, HeaderJoinsProgramUserHostAndPaddedPid) {
   EXPECT_EQ(hxlog::GetHeader("tuvo_cli"), "tuvo_cli:dbadmin::1234567-[%s]:-");
 }
 
-TEST_F(LoggerTest, DefaultPrefixOfTheWorkedExample) {
+TEST_F(LoggerTest, DefaultPrefixIsTheTimeTheHeaderAndTheLevel) {
   MakeLogger();
   EXPECT_EQ(hxlog::logger->header, "tuvo_cli:dbadmin:node1:004242-[%s]:-");
   hxlog::Info("Execute command: %s", "ls -l");

@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,33 +18,46 @@
 
 namespace {
 
+// Whether a table entry holds something: an operation, a stream or a text.
+template <typename Signature>
+bool isFilled(const std::function<Signature>& entry) {
+  return static_cast<bool>(entry);
+}
+template <typename Stream>
+bool isFilled(const std::shared_ptr<Stream>& entry) {
+  return entry != nullptr;
+}
+bool isFilled(const std::string& entry) { return !entry.empty(); }
+
+// Every entry of the table, whichever it is, in declaration order. A new
+// entry stops this from compiling until it is counted here (one more name
+// in the binding), and is then checked like every other.
+std::vector<bool> filledEntries(const operating::SystemFunctions& table) {
+  const auto& [e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19, e20, e21, e22,
+               e23] = table;
+  return {isFilled(e1),  isFilled(e2),  isFilled(e3),  isFilled(e4),  isFilled(e5),  isFilled(e6),
+          isFilled(e7),  isFilled(e8),  isFilled(e9),  isFilled(e10), isFilled(e11), isFilled(e12),
+          isFilled(e13), isFilled(e14), isFilled(e15), isFilled(e16), isFilled(e17), isFilled(e18),
+          isFilled(e19), isFilled(e20), isFilled(e21), isFilled(e22), isFilled(e23)};
+}
+
 TEST(SystemTableTest, EveryEntryHoldsAnOperationBeforeMainRuns) {
   // System is filled by a static initialiser; nothing in a test sets it.
   ASSERT_NE(operating::System, nullptr);
-  const operating::SystemFunctions& table = *operating::System;
-  EXPECT_TRUE(table.Chmod);
-  EXPECT_TRUE(table.CurrentUser);
-  EXPECT_TRUE(table.Exit);
-  EXPECT_TRUE(table.Getenv);
-  EXPECT_TRUE(table.Getpid);
-  EXPECT_TRUE(table.Glob);
-  EXPECT_TRUE(table.Hostname);
-  EXPECT_TRUE(table.IsNotFound);
-  EXPECT_TRUE(table.GetenvIfSet);
-  EXPECT_TRUE(table.MakeDirectories);
-  EXPECT_TRUE(table.Now);
-  EXPECT_TRUE(table.OpenFileRead);
-  EXPECT_TRUE(table.OpenFileWrite);
-  EXPECT_TRUE(table.ReadFile);
-  EXPECT_TRUE(table.Remove);
-  EXPECT_TRUE(table.RemoveTree);
-  EXPECT_TRUE(table.Stat);
-  EXPECT_TRUE(table.Lstat);
-  EXPECT_TRUE(table.LookupUser);
-  EXPECT_NE(table.Stdin, nullptr);
-  EXPECT_NE(table.Stdout, nullptr);
-  EXPECT_TRUE(table.CreateTempFile);
-  EXPECT_FALSE(table.LocalZone.empty());
+  const std::vector<bool> filled = filledEntries(*operating::System);
+  for (std::size_t i = 0; i < filled.size(); ++i) {
+    EXPECT_TRUE(filled[i]) << "entry " << i + 1 << " of SystemFunctions, in declaration order, is empty";
+  }
+}
+
+TEST(SystemTableTest, AnEmptyEntryIsSeen) {
+  // The check above must not pass on a table that lacks an entry.
+  operating::SystemFunctions table = *operating::InitializeSystemFunctions();
+  table.CreateTempFile = nullptr;
+  table.Stdout = nullptr;
+  table.LocalZone.clear();
+  const std::vector<bool> filled = filledEntries(table);
+  EXPECT_EQ(std::count(filled.begin(), filled.end(), false), 3);
 }
 
 TEST(SystemTableTest, ReplacedEntryIsSeenAtTheNextCallAndRestoredAfter) {

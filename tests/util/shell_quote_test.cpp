@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/hostile_values.h"
 #include "support/run_bash.h"
 #include "support/temp_dir.h"
 #include "util/json_escape.h"
@@ -17,31 +18,6 @@ namespace {
 using testsupport::ReadWords;
 using testsupport::RunBash;
 using testsupport::TempDir;
-
-// Values that would change a command if written into it as they stand.
-const std::vector<std::string> kHostileValues = {
-    "x'; touch $MARK; '",
-    "$(touch $MARK)",
-    "`touch $MARK`",
-    "a\ntouch $MARK",
-    "a; touch $MARK",
-    "a && touch $MARK",
-    "a | touch $MARK",
-    "> $MARK",
-    "a  b\tc",
-    "*",
-    "~root",
-    "'",
-    "''",
-    "\\",
-    "\"$MARK\"",
-    "#x",
-    "{a,b}",
-    "!!",
-    "caf\xc3\xa9",
-    "a\\'b",
-    "",
-};
 
 TEST(ShellQuoteTest, SafeValuesStayAsTheyAreOthersAreSingleQuoted) {
   struct Case {
@@ -72,8 +48,8 @@ TEST(ShellQuoteTest, CommandWordWithAnEqualsSignIsQuoted) {
 TEST(ShellQuoteTest, BashReadsEveryQuotedValueBackAsOneWord) {
   TempDir dir;
   const std::string mark = dir / "marker";
-  std::vector<std::string> values = kHostileValues;
-  values.push_back("-n");
+  std::vector<std::string> values = testsupport::HostileValues();
+  values.insert(values.end(), {"-n", ""});
   for (const std::string& value : values) {
     // Bare, and as part of a single-quoted word written around the escaped value.
     const std::string text =
