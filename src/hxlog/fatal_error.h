@@ -1,6 +1,7 @@
-// The one exception of the program: thrown by the fatal unwind so that the
-// callers' clean-ups run, and caught once, at the top, which writes its text
-// to standard error and ends the process with status 2.
+// The exception of the fatal unwind (cmd's Interrupted, the end of an
+// interrupted run, is the program's only other one): thrown so that the
+// callers' clean-ups run, and caught at the top, which writes its text to
+// standard error and ends the process with status 2.
 #pragma once
 
 #include <stdexcept>

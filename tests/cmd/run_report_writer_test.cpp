@@ -62,8 +62,9 @@ TEST_F(RunReportWriterTest, EachResultOfTheRunIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir_.Join("r.json");
-    RunReportWriter writer("reload", path);
-    operating::Status got = writer.Run([&] { return c.result; });
+    auto writer = RunReportWriter::ForPath("reload", path);
+    ASSERT_TRUE(writer.ok());
+    operating::Status got = writer->Run([&] { return c.result; });
     EXPECT_EQ(got.ok(), c.result.ok());
     const nlohmann::json r = report(path);
     EXPECT_EQ(r["command"], "reload");
@@ -75,14 +76,16 @@ TEST_F(RunReportWriterTest, EachResultOfTheRunIsReported) {
 
 TEST_F(RunReportWriterTest, AnInterruptAndAFatalConditionGoOnUpOnceTheReportIsOut) {
   const std::string path = dir_.Join("r.json");
-  RunReportWriter interrupted("start", path);
-  EXPECT_THROW((void)interrupted.Run([]() -> operating::Status { throw Interrupted(SIGINT); }), Interrupted);
+  auto interrupted = RunReportWriter::ForPath("start", path);
+    ASSERT_TRUE(interrupted.ok());
+  EXPECT_THROW((void)interrupted->Run([]() -> operating::Status { throw Interrupted(SIGINT); }), Interrupted);
   nlohmann::json r = report(path);
   EXPECT_TRUE(r["exit_status"].is_null());
   EXPECT_EQ(r["signal"], "SIGINT");
 
-  RunReportWriter fatal("start", path);
-  EXPECT_THROW((void)fatal.Run([]() -> operating::Status { throw hxlog::FatalError("no user name for uid 7"); }),
+  auto fatal = RunReportWriter::ForPath("start", path);
+    ASSERT_TRUE(fatal.ok());
+  EXPECT_THROW((void)fatal->Run([]() -> operating::Status { throw hxlog::FatalError("no user name for uid 7"); }),
                hxlog::FatalError);
   r = report(path);
   EXPECT_EQ(r["exit_status"], 2);
@@ -93,9 +96,10 @@ TEST_F(RunReportWriterTest, AnInterruptAndAFatalConditionGoOnUpOnceTheReportIsOu
 TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
   const std::string path = dir_.Join("gone/r.json");
   ASSERT_EQ(::mkdir(dir_.Join("gone").c_str(), 0755), 0);
-  RunReportWriter writer("status", path);
+  auto writer = RunReportWriter::ForPath("status", path);
+    ASSERT_TRUE(writer.ok());
   // The folder goes away while the hosts run.
-  operating::Status got = writer.Run([&] {
+  operating::Status got = writer->Run([&] {
     ::rmdir(dir_.Join("gone").c_str());
     return operating::Ok();
   });
@@ -105,9 +109,10 @@ TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
 }
 
 TEST_F(RunReportWriterTest, NoPathNoReportAndNothingSaid) {
-  RunReportWriter writer("status", "");
-  EXPECT_FALSE(writer.Run([] { return operating::Status(operating::Error("hosts failed")); }).ok());
-  EXPECT_TRUE(writer.Run([] { return operating::Ok(); }).ok());
+  auto writer = RunReportWriter::ForPath("status", "");
+    ASSERT_TRUE(writer.ok());
+  EXPECT_FALSE(writer->Run([] { return operating::Status(operating::Error("hosts failed")); }).ok());
+  EXPECT_TRUE(writer->Run([] { return operating::Ok(); }).ok());
   EXPECT_EQ(out_->Text() + err_->Text() + file_->Text(), "");
 }
 
