@@ -4,13 +4,19 @@
 #include "cmd/run_report_writer.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cluster/subprocess.h"
 #include "cmd/interrupted.h"
 #include "hxlog/fatal_error.h"
 #include "hxlog/logger.h"
@@ -106,6 +112,58 @@ TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(err_->Text(), "Error: cannot write TUVO_REPORT file " + path + ": no such directory\n");
   EXPECT_EQ(file_->Text(), err_->Text());
+}
+
+// Runs body under a writer for path in a child; how the child ended.
+int childStatus(const std::string& path, const std::function<void()>& before, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    before();
+    auto writer = RunReportWriter::ForPath("status", path);
+    if (!writer.ok()) ::_exit(3);
+    operating::Status result = writer->Run([&] {
+      body();
+      return operating::Ok();
+    });
+    ::_exit(result.ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(RunReportWriterTest, ASignalBeforeTheHostsWritesItsReportThenEndsTheProgramByIt) {
+  const std::string path = dir_.Join("r.json");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    testsupport::WriteFile(path, "{\"command\":\"start\",\"exit_status\":0}\n");
+    // No core file for SIGQUIT.
+    const int status = childStatus(
+        path,
+        [] {
+          const rlimit none{0, 0};
+          ::setrlimit(RLIMIT_CORE, &none);
+        },
+        [signal] { ::raise(signal); });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    const nlohmann::json r = report(path);
+    EXPECT_TRUE(r["exit_status"].is_null());
+    EXPECT_EQ(r["signal"], cluster::SignalName(signal));
+    EXPECT_EQ(r["hosts"], nlohmann::json::array());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"r.json"});
+}
+
+TEST_F(RunReportWriterTest, ASignalThatWasIgnoredStaysIgnored) {
+  const std::string path = dir_.Join("r.json");
+  const int status = childStatus(
+      path, [] { ::signal(SIGTERM, SIG_IGN); }, [] { ::raise(SIGTERM); });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report(path)["exit_status"], 0);
 }
 
 TEST_F(RunReportWriterTest, NoPathNoReportAndNothingSaid) {
