@@ -9,6 +9,7 @@
 # case, REPS runs (default 3) of `tuvo cluster status` on a private test
 # cluster of two segment hosts (tests/e2e/testcluster.sh), where
 #   one     sdw1 prints MB (default 50) MiB on standard output;
+#   null    the same, with TUVO_REPORT=/dev/null (written into, no file);
 #   report  the same, with TUVO_REPORT set to a file;
 #   two     sdw1 prints MB MiB on standard output and sdw2 as much on
 #           standard error, with TUVO_REPORT set.
@@ -33,6 +34,8 @@ shift $((OPTIND - 1))
 bytes=$((mb * 1024 * 1024))
 
 dir=$(mktemp -d /tmp/tuvo-report-memory.XXXXXX)
+# The cluster's database server runs as postgres, which must reach its files.
+chmod 0755 "$dir"
 collector=""
 cleanup() {
   bash "$tc" down "$dir/cluster" >/dev/null 2>&1 || true
@@ -59,39 +62,41 @@ run() {
     TUVO_HOME=/opt/tuvo/home TUVO_BASE=/opt/tuvo/base "$@" "$tuvo" cluster status </dev/null >/dev/null 2>&1 || true
 }
 
-# peak_of: the largest peak (KiB) of the tuvo processes that ended since the
-# last call.
+# peak_of: PEAK, the largest peak (KiB) of the tuvo processes that ended
+# since the last call.
 seen=0
 peak_of() {
   sleep 0.2
   local lines
   lines=$(wc -l < "$dir/exits")
-  tail -n +"$((seen + 1))" "$dir/exits" | awk '$8 == "tuvo" && $7 > m { m = $7 } END { print m + 0 }'
+  PEAK=$(tail -n +"$((seen + 1))" "$dir/exits" | head -n "$((lines - seen))" |
+    awk '$8 == "tuvo" && $7 > m { m = $7 } END { print m + 0 }')
   seen=$lines
 }
 
 # Every host key known first.
 run "$1"
-peak_of >/dev/null
+peak_of
 
 echo "| tuvo | case | output (MiB) | peak RSS (MiB) | peak ÷ output |"
 echo "|---|---|---:|---:|---:|"
 for tuvo in "$@"; do
-  for case in one report two; do
+  for case in one null report two; do
     calm sdw1
     calm sdw2
     flood sdw1 0 "$bytes"
     extra=()
     output=$bytes
     case $case in
+      null) extra=("TUVO_REPORT=/dev/null") ;;
       report) extra=("TUVO_REPORT=$dir/report.json") ;;
       two) extra=("TUVO_REPORT=$dir/report.json"); flood sdw2 "$bytes" 0; output=$((2 * bytes)) ;;
     esac
     peak=0
     for ((r = 0; r < reps; r++)); do
       run "$tuvo" "${extra[@]}"
-      p=$(peak_of)
-      [ "$p" -gt "$peak" ] && peak=$p
+      peak_of
+      [ "$PEAK" -gt "$peak" ] && peak=$PEAK
     done
     awk -v t="$tuvo" -v c="$case" -v o="$output" -v p="$peak" \
       'BEGIN { printf "| %s | %s | %.0f | %.1f | %.2f |\n", t, c, o / 1048576, p / 1024, p * 1024 / o }'

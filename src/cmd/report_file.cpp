@@ -119,7 +119,13 @@ Target targetOf(const std::string& path) {
     const ssize_t length = ::readlink(current.c_str(), link, sizeof link - 1);
     if (length < 0) return {};
     const std::string to(link, static_cast<std::size_t>(length));
-    current = !to.empty() && to.front() == '/' ? to : directoryOf(current) + "/" + to;
+    if (to.empty() || to.front() != '/') {
+      current = directoryOf(current);
+      current += '/';
+      current += to;
+    } else {
+      current = to;
+    }
   }
   return {Target::Refused, "", -1, false, ELOOP};
 }

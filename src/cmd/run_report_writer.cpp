@@ -2,11 +2,10 @@
 
 #include <signal.h>
 
-#include <csignal>
-
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <exception>

@@ -220,9 +220,9 @@ TEST(ReportFileTest, AnotherUsersFileInAStickyDirectoryIsRefusedAtTheStart) {
   EXPECT_EQ(asUser(64002,
                    [&] {
                      operating::Status checked = CheckReportFile(theirs);
-                     return !checked.ok() && checked.error().Message() ==
-                                                 "cannot write TUVO_REPORT file " + theirs +
-                                                     ": it is another user's, in a sticky directory";
+                     return !checked.ok() &&
+                            checked.error().Message() == "cannot write TUVO_REPORT file " + theirs +
+                                                             ": it is another user's, in a sticky directory";
                    }),
             0);
   // One's own file there, and a new one, are replaced as anywhere.

@@ -22,6 +22,7 @@ namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Json = nlohmann::json;
 
 using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
@@ -149,9 +150,19 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
       {"cdw", {"coordinator"}, "local", "succeeded", 0, nullptr, nullptr},
       {"mdw", {"standby", "segment"}, "ssh", "failed", 3, nullptr, "exit status 3"},
       // A remote host's reason is its entry's first line, the screen's words.
-      {"sdw1", {"segment"}, "ssh", "timed_out", nullptr, "SIGKILL",
+      {"sdw1",
+       {"segment"},
+       "ssh",
+       "timed_out",
+       nullptr,
+       "SIGKILL",
        "timed out after 2 s; its command may still be running there"},
-      {"sdw2", {"segment"}, "ssh", "interrupted", 143, nullptr,
+      {"sdw2",
+       {"segment"},
+       "ssh",
+       "interrupted",
+       143,
+       nullptr,
        "interrupted by SIGTERM before sdw2 answered; its command may still be running there"},
       {"sdw3",
        {"segment"},
@@ -211,9 +222,9 @@ TEST(RunReportTest, TheDocumentIsLaidOutAsTheJsonLibraryLaysItOut) {
   auto cluster = model({{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}});
   auto commands = std::make_shared<std::vector<cluster::ShellCommand>>();
   commands->push_back(ran("cdw", true, 0, cluster::RunEnding::Own, operating::Ok()));
-  commands->back().Stdout = std::string("every control \x01\x1f\x7f \b\f\n\r\t \" \\ / \xc3\xa9 \xf0\x9f\x98\x80", 41);
+  commands->back().Stdout = "every control \x01\x1f\x7f \b\f\n\r\t \" \\ / \xc3\xa9 \xf0\x9f\x98\x80"s;
   commands->push_back(ran("sdw1", false, 2 << 8, cluster::RunEnding::Own, operating::Error("exit status 2")));
-  commands->back().Stderr = std::string("\xff\x00\x80 not text", 13);
+  commands->back().Stderr = "\xff\x00\x80 not text"s;
   commands->push_back(ran("sdw2", false, SIGKILL, cluster::RunEnding::Own, operating::Error("signal: killed")));
   ClusterData data;
   data.Cluster = std::move(cluster);

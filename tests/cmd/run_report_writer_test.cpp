@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -83,14 +83,14 @@ TEST_F(RunReportWriterTest, EachResultOfTheRunIsReported) {
 TEST_F(RunReportWriterTest, AnInterruptAndAFatalConditionGoOnUpOnceTheReportIsOut) {
   const std::string path = dir_.Join("r.json");
   auto interrupted = RunReportWriter::ForPath("start", path);
-    ASSERT_TRUE(interrupted.ok());
+  ASSERT_TRUE(interrupted.ok());
   EXPECT_THROW((void)interrupted->Run([]() -> operating::Status { throw Interrupted(SIGINT); }), Interrupted);
   nlohmann::json r = report(path);
   EXPECT_TRUE(r["exit_status"].is_null());
   EXPECT_EQ(r["signal"], "SIGINT");
 
   auto fatal = RunReportWriter::ForPath("start", path);
-    ASSERT_TRUE(fatal.ok());
+  ASSERT_TRUE(fatal.ok());
   EXPECT_THROW((void)fatal->Run([]() -> operating::Status { throw hxlog::FatalError("no user name for uid 7"); }),
                hxlog::FatalError);
   r = report(path);
@@ -103,7 +103,7 @@ TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
   const std::string path = dir_.Join("gone/r.json");
   ASSERT_EQ(::mkdir(dir_.Join("gone").c_str(), 0755), 0);
   auto writer = RunReportWriter::ForPath("status", path);
-    ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer.ok());
   // The folder goes away while the hosts run.
   operating::Status got = writer->Run([&] {
     ::rmdir(dir_.Join("gone").c_str());
@@ -168,7 +168,7 @@ TEST_F(RunReportWriterTest, ASignalThatWasIgnoredStaysIgnored) {
 
 TEST_F(RunReportWriterTest, NoPathNoReportAndNothingSaid) {
   auto writer = RunReportWriter::ForPath("status", "");
-    ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer.ok());
   EXPECT_FALSE(writer->Run([] { return operating::Status(operating::Error("hosts failed")); }).ok());
   EXPECT_TRUE(writer->Run([] { return operating::Ok(); }).ok());
   EXPECT_EQ(out_->Text() + err_->Text() + file_->Text(), "");

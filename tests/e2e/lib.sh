@@ -159,6 +159,15 @@ expect_no_line() {
 # keys reached the known hosts files in the home the machine's own user
 # database gives root (here, outside the cluster), whatever else on the
 # machine has written there.
+# beside NAME: the names in $E2E_OUT that hold NAME, one a line: NAME
+# alone when nothing was left beside it (such as a temporary .NAME.XXXXXX).
+beside() {
+  local f
+  for f in "$E2E_OUT"/* "$E2E_OUT"/.*; do
+    case ${f##*/} in *"$1"*) echo "${f##*/}" ;; esac
+  done
+}
+
 expect_no_cluster_key_in_machine_known_hosts() {
   local home key f h
   IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)

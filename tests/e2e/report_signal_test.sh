@@ -82,7 +82,7 @@ expect_signal_report() {
   local faults
   faults=$("${VALIDATE[@]}" "$REPORT" 2>&1) || e2e_fail "the report is not valid: $faults"
   expect_eq "status and signal" "[null,\"$1\",null,$2]" "$(jq -c '[.exit_status, .signal, .error, (.hosts | length)]' "$REPORT")"
-  expect_eq "files beside the report" "report.json" "$(cd "$E2E_OUT" && ls -A | grep -F report.json)"
+  expect_eq "files beside the report" "report.json" "$(beside report.json)"
 }
 
 has_pid() { [ -s "$PIDFILE" ]; }
@@ -132,6 +132,7 @@ tc fail sdw1 3 "" "$(head -c 100000 /dev/zero | tr '\0' x)"
 LATE=$E2E_OUT/late.fifo
 rm -f "$LATE"
 mkfifo "$LATE"
+# shellcheck disable=SC2217 # it opens the FIFO for reading, and never reads
 sleep 300 < "$LATE" &
 late_reader=$!
 plant_old_report

@@ -118,7 +118,7 @@ expect_status 0
 REPORT=$E2E_OUT/from-fifo expect_valid_report
 expect_eq "the FIFO's report" '["status",0,4]' "$(jq -c '[.command, .exit_status, .counts.hosts]' "$E2E_OUT/from-fifo")"
 [ -p "$FIFO" ] || e2e_fail "the FIFO was replaced"
-expect_eq "nothing left beside it" "report.fifo" "$(cd "$E2E_OUT" && ls -A | grep -F report.fifo)"
+expect_eq "nothing left beside it" "report.fifo" "$(beside report.fifo)"
 
 e2e_case "TUVO_REPORT=/dev/fd/3 with 3>&1 >/dev/null feeds a pipe"
 tuvo_words "${ENV[@]}" "TUVO_REPORT=/dev/fd/3" -- cluster status
