@@ -62,18 +62,8 @@ wait_until() {
 
 # end_with SIGNAL: sends SIGNAL to tuvo and waits (bounded) for it to end.
 end_with() {
-  local i
   kill -s "$1" "$(cat "$PIDFILE")"
-  for ((i = 0; i < 600; i++)); do
-    kill -0 "$RUNNER" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$RUNNER" 2>/dev/null; then
-    e2e_fail "tuvo did not end after SIG$1"
-    kill -KILL "$(cat "$PIDFILE")" 2>/dev/null
-  fi
-  STATUS=0
-  wait "$RUNNER" || STATUS=$?
+  e2e_wait_end "$1" "$RUNNER" "$PIDFILE"
 }
 
 # expect_signal_report SIGNAL HOSTS: the report names the signal and has
