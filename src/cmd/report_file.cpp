@@ -33,8 +33,6 @@ const char* plainReason(int errnum) {
       return "it is a directory";
     case ENOTDIR:
       return "a part of the path is not a directory";
-    case ENXIO:
-      return "nothing reads it";
     default:
       return nullptr;
   }
@@ -190,7 +188,15 @@ operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
       // regular file behind another process's descriptor keeps what it has.
       const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.regular ? O_APPEND : 0);
       file.direct_ = operating::FileDescriptor(::open(target.path.c_str(), flags));
-      if (!file.Direct()) return file.Failure(errno == ENXIO || errno == EOPNOTSUPP ? ENXIO : errno);
+      if (!file.Direct()) {
+        const int errnum = errno;
+        // A socket takes a connection, not a file's writes.
+        struct stat end {};
+        if (::stat(target.path.c_str(), &end) == 0 && S_ISSOCK(end.st_mode)) {
+          return operating::Error(file.failurePrefix_ + "it is a socket", errnum);
+        }
+        return file.Failure(errnum);
+      }
       return file;
     }
     case Target::Replaced:

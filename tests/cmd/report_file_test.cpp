@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +151,31 @@ TEST(ReportFileTest, WhatIsNotARegularFileIsWrittenIntoNeverReplaced) {
   ASSERT_EQ(::lstat(linked.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(entriesOf(dir.Path()).size(), 2u);
+}
+
+TEST(ReportFileTest, ASocketIsRefusedButOurOwnDescriptorOfOneIsWrittenInto) {
+  TempDir dir;
+  const std::string path = dir.Join("socket");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  operating::Status checked = CheckReportFile(path);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().Message(), "cannot write TUVO_REPORT file " + path + ": it is a socket");
+  ::close(listener);
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_TRUE(WriteReportFile("/dev/fd/" + std::to_string(pair[0]), "{}\n").ok());
+  char got[8] = {};
+  EXPECT_EQ(::read(pair[1], got, sizeof got), 3);
+  EXPECT_EQ(std::string(got), "{}\n");
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST(ReportFileTest, AFifoWithAWaitingReaderGetsTheReport) {

@@ -31,7 +31,8 @@ start_tuvo() {
   local input=$1 errors=$2
   shift 2
   words "$@"
-  rm -f "$PIDFILE"
+  # Nothing of the run before may pass for this one's.
+  rm -f "$PIDFILE" "$E2E_OUT/stdout"
   # shellcheck disable=SC2016 # expanded by the inner shell
   bash "$TC" coord "$E2E_CLUSTER" bash -c 'echo $$ > "$0"; exec env --default-signal=INT "${@:1}"' "$PIDFILE" \
     "${WORDS[@]}" <"$input" >"$E2E_OUT/stdout" 2>"$errors" &
@@ -78,7 +79,7 @@ expect_signal_report() {
 has_pid() { [ -s "$PIDFILE" ]; }
 # The connection to the muted port is made, and waits for its first byte.
 connecting() { has_pid && [ -n "$(tc coord ss -Htn state established '( dport = :22 )' 2>/dev/null)" ]; }
-asked() { grep -qF "Yy|Nn" "$E2E_OUT/stdout" 2>/dev/null; }
+asked() { has_pid && grep -qF "Yy|Nn" "$E2E_OUT/stdout" 2>/dev/null; }
 # The kernel names the wait pipe_write, or anon_pipe_write.
 blocked_in_write() { has_pid && [[ "$(cat "/proc/$(cat "$PIDFILE")/wchan" 2>/dev/null)" == *pipe_write ]]; }
 
