@@ -15,50 +15,12 @@
 
 #include "cluster/executor.h"
 #include "cmd/cluster_data.h"
+#include "cmd/json_stream.h"
 
 namespace cmd {
 
 // The report's version: raised when a field changes meaning or goes away.
 inline constexpr int RunReportVersion = 1;
-
-// Where the report's bytes go, through a buffer of its own.
-class ReportSink {
- public:
-  ReportSink() = default;
-  ReportSink(const ReportSink&) = delete;
-  ReportSink& operator=(const ReportSink&) = delete;
-  virtual ~ReportSink() = default;
-
-  void Put(std::string_view text);
-  void Put(char c);
-  // Writes out what is buffered. False once any write failed; Errnum then
-  // says why.
-  bool Flush();
-  int Errnum() const { return errnum_; }
-
- protected:
-  // Takes all of the bytes, or sets errnum_ and returns false.
-  virtual bool emit(const char* data, std::size_t size) = 0;
-  int errnum_ = 0;
-
- private:
-  static constexpr std::size_t Capacity = 16384;
-  char buffer_[Capacity] = {};
-  std::size_t used_ = 0;
-  bool failed_ = false;
-};
-
-// A sink that writes to a descriptor.
-class DescriptorSink : public ReportSink {
- public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
-
- protected:
-  bool emit(const char* data, std::size_t size) override;
-
- private:
-  int fd_;
-};
 
 // What the report says of one host beyond its command's own fields, worked
 // out before the report is written.
