@@ -169,4 +169,13 @@ void JsonMembers::Lossless(std::string_view key, std::string_view bytes) {
   }
 }
 
+void JsonMembers::LosslessOrNull(std::string_view key, std::optional<std::string_view> bytes) {
+  if (bytes) {
+    Lossless(key, *bytes);
+    return;
+  }
+  Raw(key, "null");
+  Key(key, "_base64").Put("null");
+}
+
 }  // namespace cmd

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,8 @@ class JsonMembers {
   // A text and its sibling key_base64: valid UTF-8 as a string, anything
   // else as base64, the other one null.
   void Lossless(std::string_view key, std::string_view bytes);
+  // The same, or both null for none.
+  void LosslessOrNull(std::string_view key, std::optional<std::string_view> bytes);
 
  private:
   ReportSink& sink_;

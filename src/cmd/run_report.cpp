@@ -83,12 +83,7 @@ void putHost(ReportSink& sink, const HostLine& line) {
   const auto& args = command.Command.Args();
   entry.Raw("via", args.empty() ? "null" : args.front() == "ssh" ? "\"ssh\"" : "\"local\"");
   entry.Text("ending", line.ending);
-  if (line.reason) {
-    entry.Lossless("reason", *line.reason);
-  } else {
-    entry.Raw("reason", "null");
-    entry.Raw("reason_base64", "null");
-  }
+  entry.LosslessOrNull("reason", line.reason ? std::optional<std::string_view>(*line.reason) : std::nullopt);
   const std::optional<int>& status = command.WaitStatus;
   if (status && WIFEXITED(*status)) {
     entry.Number("exit_status", WEXITSTATUS(*status));
@@ -160,12 +155,7 @@ void StreamRunReport(ReportSink& sink, const RunView& run) {
   } else {
     report.Text("signal", run.signal);
   }
-  if (run.error) {
-    report.Lossless("error", *run.error);
-  } else {
-    report.Raw("error", "null");
-    report.Raw("error_base64", "null");
-  }
+  report.LosslessOrNull("error", run.error);
   report.Raw("time_limit_seconds", run.timeLimit);
   report.Raw("fanout", run.fanout);
 
