@@ -27,7 +27,7 @@ operating::Status runCommand(command& record, RunReportWriter& report, cluster::
   data = std::move(setup).value();
   report.Watch(*data);
   data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options);
-  return clusterRun(record, *data);
+  return clusterRun(record, *data, [&report] { report.HostsEnded(); });
 }
 
 }  // namespace

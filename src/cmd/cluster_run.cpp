@@ -47,7 +47,7 @@ operating::Result<std::unique_ptr<ClusterData>> doSetup() {
   return data;
 }
 
-operating::Status clusterRun(command& record, ClusterData& data) {
+operating::Status clusterRun(command& record, ClusterData& data, const std::function<void()>& hostsEnded) {
   CloseOnExit closeConnection(data.connection.get());
 
   if (operating::Status confirmed = record.Warn(std::cin); !confirmed.ok()) {
@@ -74,6 +74,7 @@ operating::Status clusterRun(command& record, ClusterData& data) {
 
   GenerateStatusReport(record, data);
   data.Output = data.Cluster->ExecuteClusterCommand(record.whereToRun, commands);
+  if (hostsEnded) hostsEnded();
   operating::Status result = GenerateOutput(record, data);
   // The reports show which hosts ended before the interrupt and which it
   // cut short; then the program ends by the signal, the connection closed.

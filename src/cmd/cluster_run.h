@@ -2,6 +2,7 @@
 // configuration, confirm, build, run on every selected host, report.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "cmd/catalogue.h"
@@ -17,6 +18,8 @@ operating::Result<std::unique_ptr<ClusterData>> doSetup();
 // Runs the record's command on its hosts; the connection is closed on every
 // way out. The error, when present, is the one that ended the run. When a
 // signal interrupted the run, throws Interrupted after the reports.
-operating::Status clusterRun(command& record, ClusterData& data);
+// hostsEnded, when given, is called once the hosts' commands have ended,
+// before the summary.
+operating::Status clusterRun(command& record, ClusterData& data, const std::function<void()>& hostsEnded = {});
 
 }  // namespace cmd

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/fatal_reason.h"
 #include "cmd/interrupted.h"
 #include "cmd/root_command.h"
 #include "hxlog/fatal_error.h"
@@ -47,16 +48,9 @@ int Execute(int argc, char** argv) {
     std::cerr.flush();
     std::fflush(nullptr);
     endBySignal(interrupted.Signal());
-  } catch (const hxlog::FatalError& fatal) {
+  } catch (const std::exception& fatal) {
     std::cout.flush();
-    std::cerr << fatalText(fatal.what()) << "\n";
-    std::cerr.flush();
-    return hxlog::FatalExitStatus;
-  } catch (const std::exception& unexpected) {
-    // A fault of our own (say, a format the logger cannot fill): report it
-    // like any fatal condition rather than dumping core.
-    std::cout.flush();
-    std::cerr << fatalText(std::string("tuvo: internal error: ") + unexpected.what()) << "\n";
+    std::cerr << fatalText(FatalReason(fatal)) << "\n";
     std::cerr.flush();
     return hxlog::FatalExitStatus;
   }

@@ -1,23 +1,31 @@
 #include "cmd/report_file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include "operating/file_descriptor.h"
 #include "operating/system.h"
 
 namespace cmd {
 
 namespace {
 
-// The reason in plain words: the system's text, but for the cases an
-// operator meets most.
-std::string reasonOf(int errnum) {
+// The reason in plain words for the cases an operator meets most; null for
+// the others, which get the system's text.
+const char* plainReason(int errnum) {
   switch (errnum) {
     case ENOENT:
       return "no such directory";
@@ -26,12 +34,22 @@ std::string reasonOf(int errnum) {
     case ENOTDIR:
       return "a part of the path is not a directory";
     default:
-      return operating::DescribeErrno(errnum);
+      return nullptr;
   }
 }
 
-operating::Error cannotWrite(const std::string& path, const std::string& reason, int errnum = 0) {
-  return operating::Error(fmt::format("cannot write {} file {}: {}", ReportVariable, path, reason), errnum);
+std::string reasonOf(int errnum) {
+  const char* plain = plainReason(errnum);
+  return plain != nullptr ? plain : operating::DescribeErrno(errnum);
+}
+
+void say(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 std::string directoryOf(const std::string& path) {
@@ -41,65 +59,218 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new, empty file of mode 0600 in path's directory, named after it and
-// hidden; its name is left in name.
-operating::FileDescriptor newFileBeside(const std::string& path, std::string& name) {
+std::string baseOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  name = fmt::format("{}/.{}.XXXXXX", directoryOf(path), base);
-  return operating::FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// What is at the report's path, as the report is to treat it.
+struct Target {
+  enum Kind { Replaced, Opened, Descriptor, Refused } kind = Replaced;
+  // Opened: the path to open; Descriptor: the descriptor of ours it names.
+  std::string path;
+  int descriptor = -1;
+  bool regular = false;
+  int errnum = 0;
+};
+
+bool onProc(const std::string& path) {
+  struct statfs info {};
+  return ::statfs(directoryOf(path).c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The descriptor of this process that a link in /proc names
+// (/proc/self/fd/N, /proc/PID/fd/N), or -1.
+int ownDescriptor(const std::string& link) {
+  char resolved[PATH_MAX];
+  if (::realpath(directoryOf(link).c_str(), resolved) == nullptr) return -1;
+  const std::string directory = resolved;
+  const std::string pid = std::to_string(::getpid());
+  if (directory != "/proc/" + pid + "/fd" && directory != "/proc/" + pid + "/task/" + pid + "/fd") return -1;
+  const std::string name = baseOf(link);
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int descriptor = std::atoi(name.c_str());
+  return ::fcntl(descriptor, F_GETFD) >= 0 ? descriptor : -1;
+}
+
+// Follows the links at the end of path as far as they are root's or this
+// user's own: a planted link is never a way into a device.
+Target targetOf(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; hop++) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) return {};  // nothing there, or the probe will say why
+    if (!S_ISLNK(info.st_mode)) {
+      if (S_ISREG(info.st_mode)) return {};
+      if (S_ISDIR(info.st_mode)) return hop == 0 ? Target{Target::Refused, "", -1, false, EISDIR} : Target{};
+      return {Target::Opened, current, -1, false, 0};
     }
-    done += static_cast<std::size_t>(n);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return {};
+    if (onProc(current)) {
+      struct stat end {};
+      const bool regular = ::stat(current.c_str(), &end) == 0 && S_ISREG(end.st_mode);
+      const int descriptor = ownDescriptor(current);
+      if (descriptor >= 0) return {Target::Descriptor, "", descriptor, regular, 0};
+      return {Target::Opened, current, -1, regular, 0};
+    }
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(current.c_str(), link, sizeof link - 1);
+    if (length < 0) return {};
+    const std::string to(link, static_cast<std::size_t>(length));
+    if (to.empty() || to.front() != '/') {
+      current = directoryOf(current);
+      current += '/';
+      current += to;
+    } else {
+      current = to;
+    }
   }
-  return true;
+  return {Target::Refused, "", -1, false, ELOOP};
+}
+
+bool mayOverrideSticky() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+}
+
+// In a sticky directory (as /tmp) only the file's owner, the directory's,
+// or a holder of CAP_FOWNER may replace a file: known now, not at the end.
+bool renameRefused(const std::string& path, const std::string& directory) {
+  struct stat file {};
+  struct stat dir {};
+  if (::lstat(path.c_str(), &file) != 0 || ::stat(directory.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & S_ISVTX) == 0) return false;
+  const uid_t self = ::geteuid();
+  return file.st_uid != self && dir.st_uid != self && !mayOverrideSticky();
+}
+
+// A suffix no other run is likely to pick; Start changes it until the name
+// is free.
+void randomSuffix(std::string& name) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    const unsigned seed = static_cast<unsigned>(::getpid());
+    for (std::size_t i = 0; i < sizeof bytes; i++) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  for (std::size_t i = 0; i < sizeof bytes; i++) name[name.size() - 6 + i] = alphabet[bytes[i] % 62];
 }
 
 }  // namespace
 
-operating::Status CheckReportFile(const std::string& path) {
-  if (path.empty() || path.back() == '/') return cannotWrite(path, "it is a directory", EISDIR);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return cannotWrite(path, "it is a directory", EISDIR);
-  // The one sure test that the directory takes a new file, for root on a
-  // read-only file system too: make one and take it away again.
-  std::string probe;
-  operating::FileDescriptor fd = newFileBeside(path, probe);
-  if (!fd.Valid()) {
-    const int errnum = errno;
-    return cannotWrite(path, reasonOf(errnum), errnum);
-  }
-  ::unlink(probe.c_str());
-  return operating::Ok();
+ReportFile::ReportFile(std::string path)
+    : path_(std::move(path)),
+      directory_(directoryOf(path_)),
+      failurePrefix_(fmt::format("cannot write {} file {}: ", ReportVariable, path_)),
+      temporaryName_(fmt::format("{}/.{}.XXXXXX", directory_, baseOf(path_))) {
+  randomSuffix(temporaryName_);
 }
 
-operating::Status WriteReportFile(const std::string& path, const std::string& text) {
-  std::string name;
-  operating::FileDescriptor fd = newFileBeside(path, name);
-  if (!fd.Valid()) {
-    const int errnum = errno;
-    return cannotWrite(path, reasonOf(errnum), errnum);
+operating::Error ReportFile::Failure(int errnum) const {
+  return operating::Error(failurePrefix_ + reasonOf(errnum), errnum);
+}
+
+operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
+  ReportFile file(path);
+  if (path.empty() || path.back() == '/') return file.Failure(EISDIR);
+  const Target target = targetOf(path);
+  switch (target.kind) {
+    case Target::Refused:
+      return file.Failure(target.errnum);
+    case Target::Descriptor:
+      file.direct_ = operating::FileDescriptor(::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3));
+      if (!file.Direct()) return file.Failure(errno);
+      return file;
+    case Target::Opened: {
+      // As a shell's redirection: a FIFO waits here for its reader. A
+      // regular file behind another process's descriptor keeps what it has.
+      const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.regular ? O_APPEND : 0);
+      file.direct_ = operating::FileDescriptor(::open(target.path.c_str(), flags));
+      if (!file.Direct()) {
+        const int errnum = errno;
+        // A socket takes a connection, not a file's writes.
+        struct stat end {};
+        if (::stat(target.path.c_str(), &end) == 0 && S_ISSOCK(end.st_mode)) {
+          return operating::Error(file.failurePrefix_ + "it is a socket", errnum);
+        }
+        return file.Failure(errnum);
+      }
+      return file;
+    }
+    case Target::Replaced:
+      break;
   }
+  if (renameRefused(path, file.directory_)) {
+    return operating::Error(file.failurePrefix_ + "it is another user's, in a sticky directory", EPERM);
+  }
+  // The one sure test that the directory takes a new file, for root on a
+  // read-only file system too: make one and take it away again.
+  if (file.Start() < 0) return file.Failure(errno);
+  file.Drop();
+  return file;
+}
+
+int ReportFile::Start() {
+  if (Direct()) return direct_.Get();
+  Drop();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    const int fd = ::open(temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temporary_ = operating::FileDescriptor(fd);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    // The next name, without allocating: step the last character on.
+    char& last = temporaryName_.back();
+    last = last == 'z' ? '0' : last == '9' ? 'A' : last == 'Z' ? 'a' : static_cast<char>(last + 1);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int ReportFile::Finish() {
+  if (Direct()) return 0;
   int errnum = 0;
-  if (!writeAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) errnum = errno;
-  if (fd.Close() != 0 && errnum == 0) errnum = errno;
-  if (errnum == 0 && ::rename(name.c_str(), path.c_str()) != 0) errnum = errno;
+  if (::fsync(temporary_.Get()) != 0) errnum = errno;
+  if (temporary_.Close() != 0 && errnum == 0) errnum = errno;
+  if (errnum == 0 && ::rename(temporaryName_.c_str(), path_.c_str()) != 0) errnum = errno;
   if (errnum != 0) {
-    ::unlink(name.c_str());
-    return cannotWrite(path, reasonOf(errnum), errnum);
+    ::unlink(temporaryName_.c_str());
+    return errnum;
   }
   // The rename itself lasts only once the directory is on disk too.
-  operating::FileDescriptor directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.Valid()) ::fsync(directory.Get());
-  return operating::Ok();
+  const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+  return 0;
+}
+
+void ReportFile::SayFailure(int errnum) const {
+  char reason[128] = "errno";
+  const char* plain = plainReason(errnum);
+  const char* system = plain != nullptr ? plain : ::strerrordesc_np(errnum);
+  if (system != nullptr) {
+    std::size_t i = 0;
+    for (; system[i] != '\0' && i + 1 < sizeof reason; i++) {
+      const char c = system[i];
+      reason[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    reason[i] = '\0';
+  }
+  say("Error: ");
+  say(failurePrefix_);
+  say(reason);
+  say("\n");
+}
+
+void ReportFile::Drop() {
+  if (!temporary_.Valid()) return;
+  temporary_.Close();
+  ::unlink(temporaryName_.c_str());
 }
 
 }  // namespace cmd

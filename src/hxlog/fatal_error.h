@@ -1,5 +1,5 @@
-// The exception of the fatal unwind, one of the program's two (the other,
-// cmd::Interrupted, ends a run a signal cut short): thrown so that the
+// The exception of the fatal unwind (cmd's Interrupted, the end of an
+// interrupted run, is the program's only other one): thrown so that the
 // callers' clean-ups run, and caught at the top, which writes its text to
 // standard error and ends the process with status 2.
 #pragma once

@@ -22,6 +22,7 @@ namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Json = nlohmann::json;
 
 using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
@@ -124,6 +125,15 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
   EXPECT_TRUE(report["fanout"].is_null());
   options.Fanout = 64;
   EXPECT_EQ(documentOf(facts)["fanout"], 64);
+  // A bound too big to hold is no bound.
+  options.Fanout = SIZE_MAX;
+  EXPECT_TRUE(documentOf(facts)["fanout"].is_null());
+  // The coordinator's own command, interrupted, in the entry's words too.
+  (*commands)[0] = ran("cdw", true, SIGTERM, cluster::RunEnding::Interrupted, operating::Error("signal: terminated"));
+  EXPECT_EQ(Json::parse(RunReportDocument(facts))["hosts"][0]["reason"], "interrupted by SIGTERM");
+  (*commands)[0] = ran("cdw", true, 0, cluster::RunEnding::Own, operating::Ok());
+  (*commands)[0].Stdout = "started\n";
+  (*commands)[0].Stderr = "a warning \"quoted\"\n";
   EXPECT_EQ(report["counts"], (Json{{"hosts", 8}, {"succeeded", 2}, {"failed", 6}, {"cut_short", 2}}));
 
   // host | roles | via | ending | exit status | signal | reason
@@ -139,8 +149,21 @@ TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
   const std::vector<Expected> expected = {
       {"cdw", {"coordinator"}, "local", "succeeded", 0, nullptr, nullptr},
       {"mdw", {"standby", "segment"}, "ssh", "failed", 3, nullptr, "exit status 3"},
-      {"sdw1", {"segment"}, "ssh", "timed_out", nullptr, "SIGKILL", "timed out after 2 s"},
-      {"sdw2", {"segment"}, "ssh", "interrupted", 143, nullptr, "exit status 143"},
+      // A remote host's reason is its entry's first line, the screen's words.
+      {"sdw1",
+       {"segment"},
+       "ssh",
+       "timed_out",
+       nullptr,
+       "SIGKILL",
+       "timed out after 2 s; its command may still be running there"},
+      {"sdw2",
+       {"segment"},
+       "ssh",
+       "interrupted",
+       143,
+       nullptr,
+       "interrupted by SIGTERM before sdw2 answered; its command may still be running there"},
       {"sdw3",
        {"segment"},
        "ssh",
@@ -191,6 +214,39 @@ TEST(RunReportTest, ARunThatStoppedBeforeItsHostsHasItsErrorAndNoHosts) {
   EXPECT_TRUE(report["time_limit_seconds"].is_null());
   EXPECT_EQ(report["hosts"], Json::array());
   EXPECT_EQ(report["counts"], (Json{{"hosts", 0}, {"succeeded", 0}, {"failed", 0}, {"cut_short", 0}}));
+}
+
+// The layout is the JSON library's own at an indent of two, byte for byte:
+// a document read and written again by it comes out the same.
+TEST(RunReportTest, TheDocumentIsLaidOutAsTheJsonLibraryLaysItOut) {
+  auto cluster = model({{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}});
+  auto commands = std::make_shared<std::vector<cluster::ShellCommand>>();
+  commands->push_back(ran("cdw", true, 0, cluster::RunEnding::Own, operating::Ok()));
+  commands->back().Stdout = "every control \x01\x1f\x7f \b\f\n\r\t \" \\ / \xc3\xa9 \xf0\x9f\x98\x80"s;
+  commands->push_back(ran("sdw1", false, 2 << 8, cluster::RunEnding::Own, operating::Error("exit status 2")));
+  commands->back().Stderr = "\xff\x00\x80 not text"s;
+  commands->push_back(ran("sdw2", false, SIGKILL, cluster::RunEnding::Own, operating::Error("signal: killed")));
+  ClusterData data;
+  data.Cluster = std::move(cluster);
+  data.Output = cluster::RemoteOutput{0x0b, 2, commands, {}, 0, 0};
+  cluster::RunOptions options;
+  options.TimeLimitSeconds = 0.1;
+  options.Fanout = 7;
+  RunFacts facts;
+  facts.command = "status";
+  facts.exitStatus = 1;
+  facts.options = &options;
+  facts.data = &data;
+  for (auto duration : {0ms, 1ms, 10ms, 100ms, 999ms, 1000ms, 1010ms, 61234ms, 3600000ms}) {
+    facts.duration = duration;
+    const std::string document = RunReportDocument(facts);
+    EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
+  }
+  RunFacts empty;
+  empty.command = "status";
+  empty.error = "no hosts";
+  const std::string document = RunReportDocument(empty);
+  EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
 }
 
 TEST(RunReportTest, TimesAreUtcToTheMillisecond) {

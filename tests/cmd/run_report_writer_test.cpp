@@ -4,13 +4,19 @@
 #include "cmd/run_report_writer.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cluster/subprocess.h"
 #include "cmd/interrupted.h"
 #include "hxlog/fatal_error.h"
 #include "hxlog/logger.h"
@@ -62,8 +68,9 @@ TEST_F(RunReportWriterTest, EachResultOfTheRunIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir_.Join("r.json");
-    RunReportWriter writer("reload", path);
-    operating::Status got = writer.Run([&] { return c.result; });
+    auto writer = RunReportWriter::ForPath("reload", path);
+    ASSERT_TRUE(writer.ok());
+    operating::Status got = writer->Run([&] { return c.result; });
     EXPECT_EQ(got.ok(), c.result.ok());
     const nlohmann::json r = report(path);
     EXPECT_EQ(r["command"], "reload");
@@ -75,14 +82,16 @@ TEST_F(RunReportWriterTest, EachResultOfTheRunIsReported) {
 
 TEST_F(RunReportWriterTest, AnInterruptAndAFatalConditionGoOnUpOnceTheReportIsOut) {
   const std::string path = dir_.Join("r.json");
-  RunReportWriter interrupted("start", path);
-  EXPECT_THROW((void)interrupted.Run([]() -> operating::Status { throw Interrupted(SIGINT); }), Interrupted);
+  auto interrupted = RunReportWriter::ForPath("start", path);
+  ASSERT_TRUE(interrupted.ok());
+  EXPECT_THROW((void)interrupted->Run([]() -> operating::Status { throw Interrupted(SIGINT); }), Interrupted);
   nlohmann::json r = report(path);
   EXPECT_TRUE(r["exit_status"].is_null());
   EXPECT_EQ(r["signal"], "SIGINT");
 
-  RunReportWriter fatal("start", path);
-  EXPECT_THROW((void)fatal.Run([]() -> operating::Status { throw hxlog::FatalError("no user name for uid 7"); }),
+  auto fatal = RunReportWriter::ForPath("start", path);
+  ASSERT_TRUE(fatal.ok());
+  EXPECT_THROW((void)fatal->Run([]() -> operating::Status { throw hxlog::FatalError("no user name for uid 7"); }),
                hxlog::FatalError);
   r = report(path);
   EXPECT_EQ(r["exit_status"], 2);
@@ -93,9 +102,10 @@ TEST_F(RunReportWriterTest, AnInterruptAndAFatalConditionGoOnUpOnceTheReportIsOu
 TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
   const std::string path = dir_.Join("gone/r.json");
   ASSERT_EQ(::mkdir(dir_.Join("gone").c_str(), 0755), 0);
-  RunReportWriter writer("status", path);
+  auto writer = RunReportWriter::ForPath("status", path);
+  ASSERT_TRUE(writer.ok());
   // The folder goes away while the hosts run.
-  operating::Status got = writer.Run([&] {
+  operating::Status got = writer->Run([&] {
     ::rmdir(dir_.Join("gone").c_str());
     return operating::Ok();
   });
@@ -104,10 +114,63 @@ TEST_F(RunReportWriterTest, AReportThatCannotBeWrittenFailsTheRunAndSaysWhy) {
   EXPECT_EQ(file_->Text(), err_->Text());
 }
 
+// Runs body under a writer for path in a child; how the child ended.
+int childStatus(const std::string& path, const std::function<void()>& before, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    before();
+    auto writer = RunReportWriter::ForPath("status", path);
+    if (!writer.ok()) ::_exit(3);
+    operating::Status result = writer->Run([&] {
+      body();
+      return operating::Ok();
+    });
+    ::_exit(result.ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(RunReportWriterTest, ASignalBeforeTheHostsWritesItsReportThenEndsTheProgramByIt) {
+  const std::string path = dir_.Join("r.json");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    testsupport::WriteFile(path, "{\"command\":\"start\",\"exit_status\":0}\n");
+    // No core file for SIGQUIT.
+    const int status = childStatus(
+        path,
+        [] {
+          const rlimit none{0, 0};
+          ::setrlimit(RLIMIT_CORE, &none);
+        },
+        [signal] { ::raise(signal); });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    const nlohmann::json r = report(path);
+    EXPECT_TRUE(r["exit_status"].is_null());
+    EXPECT_EQ(r["signal"], cluster::SignalName(signal));
+    EXPECT_EQ(r["hosts"], nlohmann::json::array());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"r.json"});
+}
+
+TEST_F(RunReportWriterTest, ASignalThatWasIgnoredStaysIgnored) {
+  const std::string path = dir_.Join("r.json");
+  const int status = childStatus(
+      path, [] { ::signal(SIGTERM, SIG_IGN); }, [] { ::raise(SIGTERM); });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report(path)["exit_status"], 0);
+}
+
 TEST_F(RunReportWriterTest, NoPathNoReportAndNothingSaid) {
-  RunReportWriter writer("status", "");
-  EXPECT_FALSE(writer.Run([] { return operating::Status(operating::Error("hosts failed")); }).ok());
-  EXPECT_TRUE(writer.Run([] { return operating::Ok(); }).ok());
+  auto writer = RunReportWriter::ForPath("status", "");
+  ASSERT_TRUE(writer.ok());
+  EXPECT_FALSE(writer->Run([] { return operating::Status(operating::Error("hosts failed")); }).ok());
+  EXPECT_TRUE(writer->Run([] { return operating::Ok(); }).ok());
   EXPECT_EQ(out_->Text() + err_->Text() + file_->Text(), "");
 }
 

@@ -58,16 +58,7 @@ interrupt_run() {
     [ -z "${BEFORE_SIGNAL:-}" ] || "$BEFORE_SIGNAL" "$(cat "$pidfile")"
     kill -s "$signal" "$(cat "$pidfile")"
   fi
-  for ((i = 0; i < 600; i++)); do
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$runner" 2>/dev/null; then
-    e2e_fail "tuvo did not end after SIG$signal"
-    kill -KILL "$(cat "$pidfile")" 2>/dev/null
-  fi
-  STATUS=0
-  wait "$runner" || STATUS=$?
+  e2e_wait_end "$signal" "$runner" "$pidfile"
 }
 
 # Every host key known first, so that ssh's first-contact line is not part

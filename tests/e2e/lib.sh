@@ -178,6 +178,33 @@ expect_no_line() {
 # keys reached the known hosts files in the home the machine's own user
 # database gives root (here, outside the cluster), whatever else on the
 # machine has written there.
+# e2e_wait_end SIGNAL RUNNER PIDFILE: waits (bounded, far above what a busy
+# machine takes) for the background job RUNNER, which SIGNAL was sent to, to
+# end; kills the process whose pid PIDFILE holds if it does not; STATUS is
+# the job's.
+e2e_wait_end() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$2" 2>/dev/null; then
+    e2e_fail "tuvo did not end after SIG$1"
+    kill -KILL "$(cat "$3")" 2>/dev/null
+  fi
+  STATUS=0
+  wait "$2" || STATUS=$?
+}
+
+# beside NAME: the names in $E2E_OUT that hold NAME, one a line: NAME
+# alone when nothing was left beside it (such as a temporary .NAME.XXXXXX).
+beside() {
+  local f
+  for f in "$E2E_OUT"/* "$E2E_OUT"/.*; do
+    case ${f##*/} in *"$1"*) echo "${f##*/}" ;; esac
+  done
+}
+
 expect_no_cluster_key_in_machine_known_hosts() {
   local home key f h
   IFS=: read -r _ _ _ _ _ home _ < <(getent passwd 0)

@@ -2,9 +2,12 @@
 # TUVO_REPORT on the private cluster: the report names every host with its
 # roles, how its command ran (here or over ssh) and how it ended, keeps the
 # hosts' bytes and hostile host names exactly, covers a host that ran out of
-# time and a database that is down, and changes no byte of the output. Every
-# report is checked against doc/run-report.schema.json, and the manual's jq
-# line for the failed hosts is run on it.
+# time and a database that is down, and changes no byte of the output. What
+# is not a regular file (a FIFO with its reader waiting, a descriptor, a
+# device on a private /dev) is written into and never replaced; another
+# user's file in a sticky folder is refused before the database is asked.
+# Every report is checked against doc/run-report.schema.json, and the
+# manual's jq line for the failed hosts is run on it.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -62,7 +65,7 @@ tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" "TUVO_HOST_TIMEOUT=3" -- cluster stat
 expect_status 1
 expect_valid_report
 expect_eq "time limit" 3 "$(field .time_limit_seconds)"
-expect_eq "sdw1" '["timed_out","timed out after 3 s"]' "$(field '.hosts[2] | [.ending, .reason]')"
+expect_eq "sdw1" '["timed_out","timed out after 3 s; its command may still be running there"]' "$(field '.hosts[2] | [.ending, .reason]')"
 expect_eq "the others" '["succeeded","succeeded","succeeded"]' "$(field '[.hosts[0,1,3].ending]')"
 
 e2e_case "hostile host names come back exactly"
@@ -102,5 +105,78 @@ expect_status 1
 expect_stdout ""
 expect_stderr "Error: cannot write TUVO_REPORT file $E2E_OUT/missing/r.json: no such directory
 "
+
+e2e_case "a FIFO's waiting reader gets the report, and the FIFO stays"
+FIFO=$E2E_OUT/report.fifo
+rm -f "$FIFO"
+mkfifo "$FIFO"
+timeout 120 cat "$FIFO" > "$E2E_OUT/from-fifo" &
+reader=$!
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$FIFO" -- cluster status
+wait "$reader" || e2e_fail "the reader did not get to the end"
+expect_status 0
+REPORT=$E2E_OUT/from-fifo expect_valid_report
+expect_eq "the FIFO's report" '["status",0,4]' "$(jq -c '[.command, .exit_status, .counts.hosts]' "$E2E_OUT/from-fifo")"
+[ -p "$FIFO" ] || e2e_fail "the FIFO was replaced"
+expect_eq "nothing left beside it" "report.fifo" "$(beside report.fifo)"
+
+e2e_case "TUVO_REPORT=/dev/fd/3 with 3>&1 >/dev/null feeds a pipe"
+tuvo_words "${ENV[@]}" "TUVO_REPORT=/dev/fd/3" -- cluster status
+got=$(bash "$TC" coord "$E2E_CLUSTER" bash -c '"$@" 3>&1 >/dev/null' tuvo "${TUVO_WORDS[@]}" </dev/null 2>"$E2E_OUT/stderr" |
+  jq -c '[.command, .exit_status, [.hosts[].ending]]')
+expect_eq "the report through the pipe" '["status",0,["succeeded","succeeded","succeeded","succeeded"]]' "$got"
+expect_stderr ""
+
+e2e_case "a device is written into, never replaced (a private /dev)"
+# A /dev of its own in a mount namespace of its own: the machine's /dev/null
+# is never at stake.
+tuvo_words "${ENV[@]}" "TUVO_REPORT=/dev/null" -- cluster status
+STATUS=0
+bash "$TC" coord "$E2E_CLUSTER" unshare -m --propagation private bash -c '
+  out=$1; shift
+  mount -t tmpfs -o mode=0755 tuvo-dev /dev || exit 99
+  mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/urandom c 1 9 &&
+    mknod -m 666 /dev/random c 1 8 && mknod -m 666 /dev/tty c 5 0 || exit 99
+  ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/0 /dev/stdin && ln -s /proc/self/fd/1 /dev/stdout &&
+    ln -s /proc/self/fd/2 /dev/stderr || exit 99
+  "$@" </dev/null >"$out/stdout" 2>"$out/stderr"
+  status=$?
+  stat -c "%F %t,%T %a %U" /dev/null > "$out/dev-null"
+  ls -A /dev > "$out/dev-list"
+  exit $status' tuvo-dev "$E2E_OUT" "${TUVO_WORDS[@]}" || STATUS=$?
+expect_status 0
+expect_eq "the private /dev/null" "character special file 1,3 666 root" "$(cat "$E2E_OUT/dev-null")"
+expect_eq "nothing left in that /dev" "fd null random stderr stdin stdout tty urandom zero" "$(sort "$E2E_OUT/dev-list" | tr '\n' ' ' | sed 's/ $//')"
+expect_stderr ""
+
+e2e_case "another user's report in a sticky folder is refused before the database is asked"
+# Two throwaway users in a private copy of the user database, bound over
+# the coordinator's own in a mount namespace of its own.
+SHARED=$(mktemp -d /tmp/tuvo-e2e-sticky.XXXXXX)
+chmod 0755 "$SHARED"
+mkdir -m 1777 "$SHARED/tmp" && mkdir -m 0700 "$SHARED/home"
+chown 64011:64011 "$SHARED/home"
+printf '{"command":"start","exit_status":0}\n' > "$SHARED/tmp/run.json"
+chown 64010:64010 "$SHARED/tmp/run.json"
+tc pg-stop
+tuvo_words "${ENV[@]}" "TUVO_REPORT=$SHARED/tmp/run.json" -- cluster status
+STATUS=0
+bash "$TC" coord "$E2E_CLUSTER" unshare -m --propagation private bash -c '
+  shared=$1; shift
+  cp /etc/passwd "$shared/passwd" && cp /etc/group "$shared/group" || exit 99
+  echo "theirs:x:64010:64010::/nonexistent:/bin/sh" >> "$shared/passwd"
+  echo "mine:x:64011:64011::$shared/home:/bin/sh" >> "$shared/passwd"
+  printf "theirs:x:64010:\nmine:x:64011:\n" >> "$shared/group"
+  mount --bind "$shared/passwd" /etc/passwd && mount --bind "$shared/group" /etc/group || exit 99
+  exec setpriv --reuid 64011 --regid 64011 --clear-groups "$@"' tuvo-sticky "$SHARED" \
+  "${TUVO_WORDS[@]/#HOME=*/HOME=$SHARED/home}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
+tc pg-start
+expect_status 1
+expect_stdout ""
+expect_stderr "Error: cannot write TUVO_REPORT file $SHARED/tmp/run.json: it is another user's, in a sticky directory
+"
+expect_eq "their report" '{"command":"start","exit_status":0}' "$(cat "$SHARED/tmp/run.json")"
+expect_no_calls
+rm -rf "$SHARED"
 
 e2e_finish
