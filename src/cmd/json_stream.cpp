@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmd/lossless_text.h"
+#include "util/utf8.h"
 
 namespace cmd {
 
@@ -155,7 +156,7 @@ ReportSink& JsonMembers::Key(std::string_view key, std::string_view suffix) {
 }
 
 void JsonMembers::Lossless(std::string_view key, std::string_view bytes) {
-  const bool text = IsValidUtf8(bytes);
+  const bool text = util::IsValidUtf8(bytes);
   if (text) {
     Text(key, bytes);
   } else {

@@ -15,6 +15,7 @@
 #include "cmd/catalogue.h"
 #include "hxlog/logger.h"
 #include "support/memory_stream.h"
+#include "support/segment_rows.h"
 
 namespace cmd {
 namespace {
@@ -31,22 +32,6 @@ class ReportsTest : public ::testing::Test {
   }
   void TearDown() override { hxlog::logger = std::move(saved_); }
 
-  // Rows given as (content, role, host), in the catalogue's order.
-  static std::unique_ptr<cluster::Cluster> Model(
-      const std::vector<std::tuple<std::int64_t, std::string, std::string>>& rows) {
-    std::vector<cluster::SegConfig> segments;
-    std::int64_t dbid = 1;
-    for (const auto& [content, role, host] : rows) {
-      cluster::SegConfig row;
-      row.DbID = dbid++;
-      row.ContentID = content;
-      row.Role = role;
-      row.Hostname = host;
-      segments.push_back(row);
-    }
-    return cluster::NewCluster(std::move(segments));
-  }
-
   std::shared_ptr<MemoryStream> out_ = std::make_shared<MemoryStream>();
   std::shared_ptr<MemoryStream> err_ = std::make_shared<MemoryStream>();
   std::shared_ptr<MemoryStream> file_ = std::make_shared<MemoryStream>();
@@ -55,7 +40,7 @@ class ReportsTest : public ::testing::Test {
   std::unique_ptr<hxlog::HxLogger> saved_;
 };
 
-using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
+using Rows = testsupport::SegmentRows;
 
 const Rows kStandbyAlone = {{-1, "p", "cdw"}, {-1, "m", "scdw"}, {0, "p", "sdw1"}, {0, "m", "sdw2"},
                             {1, "p", "sdw2"}, {1, "m", "sdw3"},  {2, "p", "sdw3"}, {2, "m", "sdw1"}};
@@ -93,7 +78,7 @@ TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
   for (const auto& c : cases) {
     out_->Clear();
     ClusterData data;
-    data.Cluster = Model(*c.rows);
+    data.Cluster = testsupport::ClusterOfRows(*c.rows);
     data.NumHosts = c.numHosts;
     GenerateStatusReport(*c.record, data);
     EXPECT_EQ(out_->Text(), c.line) << c.layout;
@@ -106,7 +91,7 @@ TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
 
 TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
   ClusterData data;
-  data.Cluster = Model(kNoStandby);
+  data.Cluster = testsupport::ClusterOfRows(kNoStandby);
   data.NumHosts = 4;
   GenerateStatusReport(ResetCommand, data);
   const std::string stars(77, '*');
@@ -223,7 +208,7 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
       Ran("sdw2", "", "sdw2 is stopped\n", true),  // answered before the signal
       notStarted,
   });
-  data.Cluster = Model(kNoStandby);
+  data.Cluster = testsupport::ClusterOfRows(kNoStandby);
   data.Output->Interrupted = SIGINT;
   data.Output->NumCutShort = 3;
   auto err = GenerateOutput(StartCommand, data);
@@ -251,7 +236,7 @@ TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
       timedOut(Ran("sdw1", "", "", true)),                       // remote, without a word
       timedOut(Ran("sdw2", "half\n", "", true)),                 // stdout stands in for empty stderr
   });
-  data.Cluster = Model(kNoStandby);
+  data.Cluster = testsupport::ClusterOfRows(kNoStandby);
   auto err = GenerateOutput(StatusCommand, data);
   const std::string list =
       "cdw ==> timed out after 2.5 s\nwaiting for the lock\n\n"

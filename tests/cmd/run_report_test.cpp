@@ -16,6 +16,7 @@
 #include "cluster/cluster.h"
 #include "support/files.h"
 #include "support/run_report_check.h"
+#include "support/segment_rows.h"
 #include "support/temp_dir.h"
 
 namespace cmd {
@@ -24,23 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Json = nlohmann::json;
-
-using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string>>;
-
-std::unique_ptr<cluster::Cluster> model(const Rows& rows) {
-  std::vector<cluster::SegConfig> segments;
-  std::int64_t dbid = 1;
-  for (const auto& [content, role, host] : rows) {
-    cluster::SegConfig row;
-    row.DbID = dbid++;
-    row.ContentID = content;
-    row.Role = role;
-    row.PreferredRole = role;
-    row.Hostname = host;
-    segments.push_back(row);
-  }
-  return cluster::NewCluster(std::move(segments));
-}
 
 // The document, checked against the schema, then parsed.
 Json documentOf(const RunFacts& facts) {
@@ -66,15 +50,15 @@ cluster::ShellCommand ran(const std::string& host, bool local, int waitStatus, c
 TEST(RunReportTest, EveryWayAHostEndsWithItsRolesAndOutputs) {
   // cdw holds the coordinator, mdw the standby and a segment, the others
   // segments; one row has no host name.
-  auto cluster = model({{-1, "p", "cdw"},
-                        {-1, "m", "mdw"},
-                        {0, "p", "mdw"},
-                        {1, "p", "sdw1"},
-                        {2, "p", "sdw2"},
-                        {3, "p", "sdw3"},
-                        {4, "p", "sdw4"},
-                        {5, "p", ""},
-                        {6, "p", "sdw5"}});
+  auto cluster = testsupport::ClusterOfRows({{-1, "p", "cdw"},
+                                             {-1, "m", "mdw"},
+                                             {0, "p", "mdw"},
+                                             {1, "p", "sdw1"},
+                                             {2, "p", "sdw2"},
+                                             {3, "p", "sdw3"},
+                                             {4, "p", "sdw4"},
+                                             {5, "p", ""},
+                                             {6, "p", "sdw5"}});
   auto commands = std::make_shared<std::vector<cluster::ShellCommand>>();
   commands->push_back(ran("cdw", true, 0, cluster::RunEnding::Own, operating::Ok()));
   commands->back().Stdout = "started\n";
@@ -219,7 +203,7 @@ TEST(RunReportTest, ARunThatStoppedBeforeItsHostsHasItsErrorAndNoHosts) {
 // The layout is the JSON library's own at an indent of two, byte for byte:
 // a document read and written again by it comes out the same.
 TEST(RunReportTest, TheDocumentIsLaidOutAsTheJsonLibraryLaysItOut) {
-  auto cluster = model({{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}});
+  auto cluster = testsupport::ClusterOfRows({{-1, "p", "cdw"}, {0, "p", "sdw1"}, {1, "p", "sdw2"}});
   auto commands = std::make_shared<std::vector<cluster::ShellCommand>>();
   commands->push_back(ran("cdw", true, 0, cluster::RunEnding::Own, operating::Ok()));
   commands->back().Stdout = "every control \x01\x1f\x7f \b\f\n\r\t \" \\ / \xc3\xa9 \xf0\x9f\x98\x80"s;
