@@ -19,7 +19,10 @@ DESKTOP_ENV=("DISPLAY=:0" "SSH_ASKPASS=$ASKPASS")
 : > "$ASKED"
 
 ssh-keygen -q -p -P "" -N "not typed by anyone" -f "$KEY" >/dev/null || e2e_fail "could not encrypt the key"
-trap 'ssh-keygen -q -p -P "not typed by anyone" -N "" -f "$KEY" >/dev/null; e2e_cleanup' EXIT
+# The administrator's ssh is not in batch mode (the cluster's is, for the
+# other tests): it would ask for the passphrase however it can.
+grep -v BatchMode "$(hostfile cdw etc/ssh/ssh_config)" > "$E2E_WORK/ssh_config.interactive"
+tc coord mount --bind "$E2E_WORK/ssh_config.interactive" /etc/ssh/ssh_config
 # refused HOST: ssh's words when HOST takes no key that it could use.
 refused() { printf 'root@%s: Permission denied (publickey).\r' "$1"; }
 
