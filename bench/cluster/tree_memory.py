@@ -5,14 +5,16 @@ runs: the coordinator's whole memory during one run of the scale benchmark.
   tree_memory.py OUT [--also TEXT] -- COMMAND...
 
 Runs COMMAND (a runner such as on_pty.py, which is not counted) and,
-every 0.1 s until it ends, finds its descendants (by parent pid, in /proc) and adds up their resident sets (statm's resident
-pages) and their private part (resident less shared: the memory the
-process alone holds, its own heap and stacks and written pages). With
---also, processes whose command line holds TEXT count too wherever they
-are (ssh's connection-sharing masters, which leave the tree). Appends one
-line to OUT: "PEAK_RSS_KB PEAK_PRIVATE_KB PROCESSES SSH" at the sample
-with the largest resident sum (processes in the tree then, ssh clients
-among them), and exits with COMMAND's status.
+every 0.1 s until it ends, finds its descendants (by parent pid, in
+/proc) and adds up their resident sets (statm's resident pages) and their
+private part (resident less shared: what the process alone holds, its
+heap, stacks and written pages). With --also, the ssh processes whose
+command line holds TEXT count too wherever they are (connection-sharing
+masters, which leave the tree). Appends one line to OUT, "PEAK_RSS_KB
+PEAK_PRIVATE_KB PROCESSES SSH", from the sample with the largest resident
+sum (the processes then, and the ssh among them), and exits with
+COMMAND's status. A run shorter than a sample or two is caught only
+roughly.
 
 A sample reads every process's stat file; at 1,000 hosts that is about
 5,000 files, some tens of milliseconds of one CPU each time.
