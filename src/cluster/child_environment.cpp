@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace cluster {
@@ -19,7 +21,7 @@ ChildEnvironment::ChildEnvironment(const std::vector<std::pair<std::string, std:
     for (const auto& setting : settings) replaced = replaced || setting.first == name;
     if (!replaced) entries_.emplace_back(*entry);
   }
-  for (const auto& [name, value] : settings) entries_.push_back(name + "=" + value);
+  for (const auto& [name, value] : settings) entries_.push_back(fmt::format("{}={}", name, value));
   pointers_.reserve(entries_.size() + 1);
   for (std::string& entry : entries_) pointers_.push_back(entry.data());
   pointers_.push_back(nullptr);

@@ -80,7 +80,8 @@ TEST_F(SSHEnvironmentTest, EveryCommandThatReachesAnotherHostCannotAsk) {
            Case{testsupport::SyncHosts, {true, true, false}},
        }) {
     SCOPED_TRACE(static_cast<int>(c.scope));
-    CommandList list = model->GenerateSSHCommandList(c.scope, HostTextGenerator([](const std::string& h) { return h; }));
+    CommandList list =
+        model->GenerateSSHCommandList(c.scope, HostTextGenerator([](const std::string& h) { return h; }));
     ASSERT_EQ(list->size(), c.reaches.size());
     const ChildEnvironment* shared = nullptr;
     for (std::size_t i = 0; i < list->size(); ++i) {
