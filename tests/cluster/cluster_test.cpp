@@ -12,6 +12,7 @@
 #include "hxlog/fatal_error.h"
 #include "operating/system.h"
 #include "support/scopes.h"
+#include "support/segment_rows.h"
 #include "support/system_table_guard.h"
 
 namespace cluster {
@@ -25,13 +26,7 @@ using Args = std::vector<std::string>;
 using testsupport::EveryHost;
 using testsupport::SyncHosts;
 
-SegConfig row(std::int64_t content, const std::string& role, const std::string& host) {
-  SegConfig segment;
-  segment.ContentID = content;
-  segment.Role = role;
-  segment.Hostname = host;
-  return segment;
-}
+constexpr auto row = testsupport::SegmentRow;
 
 // Coordinator alone on hostC, standby alone on hostS, contents 0 and 1
 // primary on hostA, contents 2 and 3 primary on hostB.

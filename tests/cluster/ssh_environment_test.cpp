@@ -11,18 +11,13 @@
 #include "cluster/ssh_command.h"
 #include "operating/system.h"
 #include "support/scopes.h"
+#include "support/segment_rows.h"
 #include "support/system_table_guard.h"
 
 namespace cluster {
 namespace {
 
-SegConfig row(std::int64_t content, const std::string& role, const std::string& host) {
-  SegConfig segment;
-  segment.ContentID = content;
-  segment.Role = role;
-  segment.Hostname = host;
-  return segment;
-}
+constexpr auto row = testsupport::SegmentRow;
 
 // Sets the variables of a desktop login that would have ssh run a
 // passphrase program, and puts the old values back afterwards.
