@@ -8,12 +8,16 @@
 #   --reps N       timed rounds (default 7), after one warm-up round
 #   --sizes LIST   segment host counts (default "100 500"; at most 1000)
 #   --tools LIST   of tuvo tuvo-f64 pdsh pssh clush pdsh-default
-#                  pssh-default clush-default (default: the first five)
+#                  pssh-default clush-default (default: the first five),
+#                  and pdsh-fN, pssh-fN, clush-fN for a fan-out of N
 #   --fanout F     the peers' fan-out in the rows without -default (512)
 #   --delay MS     delay every segment host's link by MS each way, and
 #                  measure the round trip idle and under load
 #   --sharing      runs of tuvo without, then with OpenSSH connection
 #                  sharing: a first run, and a second that reuses it
+#   --memory       no timed rounds: the memory of each run's whole process
+#                  tree (tuvo or a peer and every ssh it starts), with
+#                  TOOLS, then tuvo with connection sharing
 #   --profile      also record tuvo's own process with perf, five runs
 #   --keep DIR     keep the raw figures and profiles in DIR
 #   TUVO_BINARY    default build/ci/tuvo, then build/dev/tuvo
@@ -52,6 +56,7 @@ while [ $# -gt 0 ]; do
     --fanout) fanout=$2; shift 2 ;;
     --delay) delay=$2; mode=latency; shift 2 ;;
     --sharing) mode=sharing; tools="tuvo tuvo-first tuvo-again"; shift ;;
+    --memory) mode=memory; shift ;;
     --profile) profile=1; shift ;;
     --keep) keep=$2; shift 2 ;;
     -*) sed -n '/^# Usage:/,/^# Needs/p' "$self" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -128,7 +133,7 @@ for n in $sizes; do
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
   sed "s/^/$n /" "$work/results" >> "$data/results"
-  for f in rtt.idle rtt.load; do [ ! -f "$work/$f" ] || cp "$work/$f" "$data/$n.$f"; done
+  for f in rtt.idle rtt.load memory; do [ ! -f "$work/$f" ] || cp "$work/$f" "$data/$n.$f"; done
   if [ "$profile" = 1 ]; then
     echo "== $n segment hosts: profiling tuvo" >&2
     for i in 1 2 3 4 5; do

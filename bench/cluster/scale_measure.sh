@@ -10,7 +10,11 @@
 # "sharing" (TOOLS are ignored: each round a run without connection sharing,
 # one that starts the shared connections and one that reuses them) or
 # "latency" (the plain runs, and the round trip to the hosts measured idle
-# and under load into WORK/rtt.idle and WORK/rtt.load).
+# and under load into WORK/rtt.idle and WORK/rtt.load) or "memory" (no
+# timed runs: each round a run of each of TOOLS, then the two runs with
+# connection sharing, each with its whole process tree's memory sampled
+# into WORK/memory, "TOOL ROUND PEAK_RSS_KB PEAK_PRIVATE_KB PROCESSES SSH").
+# A peer's label may end in -fN for a fan-out of N (pdsh-f64).
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7
@@ -43,6 +47,9 @@ tool_words() {
     pssh-default)  words=(parallel-ssh -t "$limit" -l root -O "$policy" -h "$hostfile" "$control") ;;
     clush)         words=(clush -u "$limit" -f "$fanout" -l root -o "-o$policy" -w "$hostlist" "$control") ;;
     clush-default) words=(clush -u "$limit" -l root -o "-o$policy" -w "$hostlist" "$control") ;;
+    pdsh-f[0-9]*)  argv0=pdsh words=(/usr/bin/pdsh.bin -R ssh -l root -u "$limit" -f "${1#pdsh-f}" -w "^$hostfile" "$control") ;;
+    pssh-f[0-9]*)  words=(parallel-ssh -t "$limit" -p "${1#pssh-f}" -l root -O "$policy" -h "$hostfile" "$control") ;;
+    clush-f[0-9]*) words=(clush -u "$limit" -f "${1#clush-f}" -l root -o "-o$policy" -w "$hostlist" "$control") ;;
     *) echo "scale_measure.sh: unknown tool $1" >&2; exit 2 ;;
   esac
 }
@@ -61,6 +68,19 @@ run_tool() {
     tuvo*) grep -qxF "TUVO is running on $nhosts out of $nhosts hosts" "$out" || ok=0 ;;
   esac
   echo "$label $2 $runner $pid $seconds $status $ok" >> "$results"
+}
+
+# run_memory LABEL ROUND [TEXT]: one run of LABEL as run_tool does, with
+# the memory of its whole process tree sampled (tree_memory.py; with TEXT,
+# the ssh processes whose command line holds it count too).
+run_memory() {
+  local label=$1 out=$work/out.$1
+  local -a words
+  local argv0
+  tool_words "$label"
+  printf '%s %s ' "$label" "$2" >> "$work/memory"
+  PDSH_SSH_ARGS_APPEND="-o $policy" python3 "$here/tree_memory.py" "$work/memory" ${3:+--also "$3"} -- \
+    python3 "$here/on_pty.py" ${argv0:+-a "$argv0"} "$work/info" "$out" "$out.err" -- "${words[@]}" || true
 }
 
 # Connection sharing through OpenSSH's own multiplexing, configured in the
@@ -109,6 +129,19 @@ case $mode in
       sharing_on
       run_tool tuvo-first "$r"
       run_tool tuvo-again "$r"
+      sharing_off
+    done
+    ;;
+  memory)
+    for k in "${tools[@]}"; do run_tool "$k" 0; done  # warm-up: host keys, caches
+    : > "$results"
+    : > "$work/memory"
+    for ((r = 1; r <= reps; r++)); do
+      for k in "${tools[@]}"; do run_memory "$k" "$r"; done
+      sharing_off
+      sharing_on
+      run_memory tuvo-first "$r" /run/tuvo-ssh/
+      run_memory tuvo-again "$r" /run/tuvo-ssh/
       sharing_off
     done
     ;;

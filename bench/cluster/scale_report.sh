@@ -39,11 +39,19 @@ awk -v fanout="$fanout" '
     else nostats[size, tool]++
     if (!$8) bad[size, tool]++
     have[size, tool] = 1
+    if (tool ~ /^(pdsh|pssh|clush)-f[0-9]+$/ && !(tool in extra)) { extra[tool] = 1; extras = extras " " tool }
   }
   END {
     n = split("tuvo tuvo-f64 tuvo-first tuvo-again pdsh pssh clush pdsh-default pssh-default clush-default", order, " ")
     split("tuvo|tuvo, TUVO_FANOUT=64|tuvo, sharing: first run|tuvo, sharing: reusing it|pdsh -R ssh|parallel-ssh|clush|pdsh -R ssh (default fan-out)|parallel-ssh (default fan-out)|clush (default fan-out)", name, "|")
     split("all 64 all all " fanout " " fanout " " fanout " 32 32 64", fan, " ")
+    # Peers at a fan-out of their label (pdsh-f64), after the others.
+    split("pdsh pssh clush", peer, " "); split("pdsh -R ssh|parallel-ssh|clush", peername, "|")
+    ne = split(substr(extras, 2), more, " ")
+    for (e = 1; e <= ne; e++) {
+      order[++n] = more[e]; split(more[e], part, "-f"); fan[n] = part[2]
+      for (q = 1; q <= 3; q++) if (part[1] == peer[q]) name[n] = peername[q]
+    }
     for (s = 1; s <= ns; s++) {
       size = sizes[s]
       bw = median(wall[size, "tuvo"]); bc = median(c[size, "tuvo"])
@@ -68,6 +76,36 @@ for f in "$data"/*.mem0; do
   echo
   echo "Memory in use on the machine, $size segment hosts: $(cat "$f") MB before the cluster came up, $(sort -n "$data/$size.mem" | head -n 1)–$(sort -n "$data/$size.mem" | tail -n 1) MB during the runs."
 done
+memories=("$data"/*.memory)
+if [ ${#memories[@]} -gt 0 ]; then
+  echo
+  echo "The whole process tree of each run (the tool and every process it started), sampled every 0.1 s; medians of the peaks:"
+  echo
+  echo "| segment hosts | run | resident, summed (MB) | private, summed (MB) | processes | ssh clients |"
+  echo "|---:|---|---:|---:|---:|---:|"
+  for f in "${memories[@]}"; do
+    size=$(basename "$f" .memory)
+    awk -v size="$size" '
+      function median(list,   c, v, i, j, x) {
+        c = split(substr(list, 2), v, " ")
+        for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] + 0 < v[i] + 0) { x = v[i]; v[i] = v[j]; v[j] = x }
+        return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+      }
+      NF == 6 {
+        if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
+        r[$1] = r[$1] " " $3 / 1024; p[$1] = p[$1] " " $4 / 1024; k[$1] = k[$1] " " $5; s[$1] = s[$1] " " $6
+      }
+      END {
+        split("tuvo|tuvo, TUVO_FANOUT=64|tuvo, sharing: first run (with the masters)|tuvo, sharing: reusing the masters|pdsh -R ssh|parallel-ssh|clush", label, "|")
+        split("tuvo tuvo-f64 tuvo-first tuvo-again pdsh pssh clush", known, " ")
+        for (i = 1; i <= 7; i++) title[known[i]] = label[i]
+        for (i = 1; i <= n; i++) {
+          t = order[i]
+          printf "| %s | %s | %.0f | %.0f | %d | %d |\n", size, (t in title ? title[t] : t), median(r[t]), median(p[t]), median(k[t]), median(s[t])
+        }
+      }' "$f"
+  done
+fi
 rtts=("$data"/*.rtt.idle)
 [ ${#rtts[@]} -gt 0 ] || exit 0
 echo

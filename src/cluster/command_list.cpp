@@ -66,24 +66,35 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
 CommandList Cluster::GenerateSSHCommandList(cluster::Scope scope, const TextGenerator& generator) const {
   std::string coordinatorHost = GetHostForContent(CoordinatorContent);
   bool allLocal = (scope & SCOPE_LOCAL) != 0;
-
+  CommandList list;
   if (const auto* byHost = std::get_if<HostTextGenerator>(&generator); byHost != nullptr && *byHost) {
     HostCommandGenerator wrapped = [&](const std::string& host) {
       bool local = host == coordinatorHost || allLocal;
       return ConstructSSHCommand(local, host, (*byHost)(host));
     };
-    return GenerateCommandList(scope, wrapped);
-  }
-  // Content-wise: never taken by this program.
-  if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator); byContent != nullptr && *byContent) {
+    list = GenerateCommandList(scope, wrapped);
+  } else if (const auto* byContent = std::get_if<ContentTextGenerator>(&generator);
+             byContent != nullptr && *byContent) {
+    // Content-wise: never taken by this program.
     ContentCommandGenerator wrapped = [&](std::int64_t content) {
       std::string target = GetHostForContent(content);
       bool local = target == coordinatorHost || allLocal;
       return ConstructSSHCommand(local, target, (*byContent)(content));
     };
-    return GenerateCommandList(scope, wrapped);
+    list = GenerateCommandList(scope, wrapped);
+  } else {
+    return std::make_shared<std::vector<ShellCommand>>();
   }
-  return std::make_shared<std::vector<ShellCommand>>();
+  // Every command but the coordinator's own reaches its host through ssh:
+  // directly, or under SCOPE_LOCAL by its own means (rsync's remote shell).
+  std::shared_ptr<const ChildEnvironment> sshEnvironment;
+  for (ShellCommand& command : *list) {
+    std::string target = command.Content == HostWiseContent ? command.Host : GetHostForContent(command.Content);
+    if (command.Completed || (target == coordinatorHost && !allLocal)) continue;
+    if (!sshEnvironment) sshEnvironment = NewSSHEnvironment();
+    command.Command.SetEnvironment(sshEnvironment);
+  }
+  return list;
 }
 
 }  // namespace cluster

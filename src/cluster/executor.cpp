@@ -51,7 +51,7 @@ bool isLackOfRoom(const operating::Error& error) {
 
 operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams) {
   if (!command.Lookup()) return command.Lookup().error();
-  return set.Add(command.Path(), command.Args(), streams);
+  return set.Add(command.Path(), command.Args(), streams, command.EnvironmentEntries());
 }
 
 // Beyond a billion seconds a limit is as good as none, and still fits the clock.

@@ -1,11 +1,15 @@
-// A child process ready to be started: its argument vector and the program
-// that element 0 names, found through PATH when the command is prepared.
+// A child process ready to be started: its argument vector, the program
+// that element 0 names, found through PATH when the command is prepared,
+// and the environment it gets.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cluster/child_environment.h"
 #include "operating/error.h"
 
 namespace cluster {
@@ -22,11 +26,18 @@ class PreparedCommand {
   const std::string& Path() const { return path_; }
   // Whether the lookup found the program, and if not, why.
   const operating::Status& Lookup() const { return lookup_; }
+  // The child gets environment in place of ours; one environment may serve
+  // many commands.
+  void SetEnvironment(std::shared_ptr<const ChildEnvironment> environment) { environment_ = std::move(environment); }
+  // What the child gets, or null for our own environment.
+  const ChildEnvironment* Environment() const { return environment_.get(); }
+  char* const* EnvironmentEntries() const { return environment_ ? environment_->Entries() : nullptr; }
 
  private:
   std::vector<std::string> args_;
   std::string path_;
   operating::Status lookup_;
+  std::shared_ptr<const ChildEnvironment> environment_;
 };
 
 // Finds the program the way a shell would: a name with a slash as it is,

@@ -30,4 +30,9 @@ std::vector<std::string> ConstructSSHCommand(bool local, const std::string& host
   return {"ssh", "-o", HostKeyPolicyOption, fmt::sprintf("%s@%s", currentLogin(), host), text};
 }
 
+std::shared_ptr<const ChildEnvironment> NewSSHEnvironment() {
+  return std::make_shared<const ChildEnvironment>(
+      std::vector<std::pair<std::string, std::string>>{{"SSH_ASKPASS_REQUIRE", "never"}});
+}
+
 }  // namespace cluster

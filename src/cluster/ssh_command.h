@@ -1,8 +1,11 @@
 // The argument vector that runs one shell command text on a host.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "cluster/child_environment.h"
 
 namespace cluster {
 
@@ -11,5 +14,12 @@ namespace cluster {
 // system seam at every call. The text is one element, never split or
 // quoted. A failed user lookup ends the process through the fatal unwind.
 std::vector<std::string> ConstructSSHCommand(bool local, const std::string& host, const std::string& text);
+
+// The environment of every command that reaches another host through ssh
+// (its own, or rsync's): ours, with ssh told never to run a passphrase
+// program (SSH_ASKPASS with a DISPLAY would otherwise have every ssh of a
+// run wait on one). Without a terminal it cannot ask either, so a key that
+// wants a passphrase fails that host at once, in ssh's words.
+std::shared_ptr<const ChildEnvironment> NewSSHEnvironment();
 
 }  // namespace cluster

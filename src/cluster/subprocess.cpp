@@ -103,8 +103,8 @@ std::string DescribeWaitStatus(int status) {
 }
 
 operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
-                                                                 const std::vector<std::string>& args,
-                                                                 Streams streams) {
+                                                                 const std::vector<std::string>& args, Streams streams,
+                                                                 char* const* environment) {
   // Our ends are close-on-exec; the child's ends reach it only through dup2.
   struct Pipe {
     operating::FileDescriptor read;
@@ -155,7 +155,8 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
     argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    failure = ::posix_spawn(&pid, path.c_str(), &settings.actions_, &settings.attr_, argv.data(), environ);
+    failure = ::posix_spawn(&pid, path.c_str(), &settings.actions_, &settings.attr_, argv.data(),
+                            environment != nullptr ? environment : environ);
   }
 
   if (failure != 0) return startError(path, failure);

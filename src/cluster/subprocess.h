@@ -27,9 +27,11 @@ class Subprocess {
   // standard input, fresh pipes as standard output and error (one shared
   // pipe when Merged), no other descriptor of ours, no blocked signal and
   // default signal handling, a session of its own (so no controlling
-  // terminal), and our environment and working directory.
+  // terminal), our working directory, and environment (NAME=value
+  // entries, null-terminated), or ours when that is null.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
-                                                              const std::vector<std::string>& args, Streams streams);
+                                                              const std::vector<std::string>& args, Streams streams,
+                                                              char* const* environment = nullptr);
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;

@@ -46,8 +46,8 @@ void addPipes(std::vector<ino_t>& pipes, const Subprocess& child) {
 }  // namespace
 
 operating::Result<Subprocess*> SubprocessSet::Add(const std::string& path, const std::vector<std::string>& args,
-                                                  Subprocess::Streams streams) {
-  auto child = Subprocess::Start(path, args, streams);
+                                                  Subprocess::Streams streams, char* const* environment) {
+  auto child = Subprocess::Start(path, args, streams, environment);
   if (!child.ok()) return child.error();
   running_.push_back(std::move(child.value()));
   return running_.back().get();

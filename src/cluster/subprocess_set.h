@@ -51,7 +51,7 @@ class SubprocessSet {
   // Starts a child (see Subprocess::Start) and keeps it until it is taken
   // back through NextFinished.
   operating::Result<Subprocess*> Add(const std::string& path, const std::vector<std::string>& args,
-                                     Subprocess::Streams streams);
+                                     Subprocess::Streams streams, char* const* environment = nullptr);
   // Waits until something happens (output, an end, a signal, a timer, or
   // the caller's wakeBy), deals with it, and moves every child that is done
   // to the finished ones. Returns at once when nothing is left to wait for.
