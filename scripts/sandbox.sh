@@ -22,6 +22,14 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "sandbox.sh: needs root: the sandbox cluster is built from Linux network, UTS and mount namespaces" >&2
   exit 1
 fi
+# shellcheck source=scripts/place_check.sh
+source "$root/scripts/place_check.sh"
+refusal=$(place_refusal "the checkout" "$root")
+[ -z "$tuvo" ] || refusal=${refusal:-$(place_refusal "the binary" "$tuvo")}
+if [ -n "$refusal" ]; then
+  echo "sandbox.sh: $refusal" >&2
+  exit 1
+fi
 if [ -z "$tuvo" ]; then
   echo "== Installing the dependencies and building tuvo"
   bash "$root/scripts/install-deps.sh" >/dev/null
