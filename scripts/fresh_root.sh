@@ -87,8 +87,11 @@ for file in usr/sbin/policy-rc.d etc/postgresql-common/createcluster.d etc/postg
 done
 for unit in ssh.service ssh.socket postgresql.service; do
   for link in "$rootfs"/etc/systemd/system/*.wants/"$unit"; do
-    [ ! -e "$link" ] && [ ! -L "$link" ] || faults+=("$unit is enabled at boot (${link#"$rootfs"})")
+    if [ -e "$link" ] || [ -L "$link" ]; then faults+=("$unit is enabled at boot (${link#"$rootfs"})"); fi
   done
+done
+for link in "$rootfs"/etc/rc[2-5].d/S??ssh "$rootfs"/etc/rc[2-5].d/S??postgresql; do
+  if [ -e "$link" ] || [ -L "$link" ]; then faults+=("${link#"$rootfs"} starts a server at boot"); fi
 done
 if [ ${#faults[@]} -gt 0 ]; then
   printf 'fresh_root.sh: in the fresh root after the sandbox: %s\n' "${faults[@]}" >&2

@@ -199,9 +199,11 @@ tc_write_host_files() {
   chmod 0640 "$h/etc/shadow"
   cat > "$h/etc/ssh/ssh_config" <<EOF
 # The cluster's own ssh client settings; nothing from the machine's.
+# ConnectTimeout lies far beyond the time limits the tests set (up to 16 s
+# on a host that accepts and never speaks), so that those always end first.
 Host *
     BatchMode yes
-    ConnectTimeout 10
+    ConnectTimeout 60
     HashKnownHosts no
     GlobalKnownHostsFile /dev/null
     GSSAPIAuthentication no
