@@ -75,7 +75,8 @@ if ! installed postgresql-common; then
 fi
 
 bash scripts/install-build-deps.sh
-apt-get install -y --no-install-recommends "${packages[@]}"
+# Waiting for apt's locks, as install-build-deps.sh does.
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${packages[@]}"
 
 # Not enabled at boot: through systemd's units where systemctl is there,
 # else through the init scripts' links. A failure here stops the script.
