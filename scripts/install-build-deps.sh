@@ -18,5 +18,8 @@ packages=(
   scdoc
 )
 
-apt-get update
-apt-get install -y --no-install-recommends "${packages[@]}"
+# A fresh machine's own daily apt run, or another installation, may hold
+# apt's locks for a while: wait for them rather than fail.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+"${apt_get[@]}" update
+"${apt_get[@]}" install -y --no-install-recommends "${packages[@]}"

@@ -8,7 +8,8 @@
 # The server packages are installed without starting their services, without
 # PostgreSQL's main cluster, and, when this script is what installs them,
 # not enabled at boot: the tests start private copies inside namespaces.
-# A server that was there before is left as it was.
+# A server that was there before is left as it was, and no file of this
+# script's own is left in /etc or /usr/sbin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +28,17 @@ packages=(
   iproute2 util-linux procps psmisc tmux
   pdsh pssh clustershell time vde-switch vde-wirefilter
   man-db bsdextrautils lintian bash-completion
+  mmdebstrap
 )
-# Each server package and the units it enables at boot.
+# Each server package, the units it enables at boot, and its init script
+# (what enables it where there is no systemd).
 declare -A server_units=(
   [openssh-server]="ssh.service ssh.socket"
   [postgresql]="postgresql.service"
+)
+declare -A server_scripts=(
+  [openssh-server]=ssh
+  [postgresql]=postgresql
 )
 
 installed() { [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
@@ -40,29 +47,44 @@ for server in "${!server_units[@]}"; do
   installed "$server" || new_servers+=("$server")
 done
 
+# What this script puts in place for the installation alone, removed when
+# it ends, however it ends.
+made=()
+cleanup() {
+  local i
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do
+    if [ -d "${made[i]}" ]; then rmdir --ignore-fail-on-non-empty "${made[i]}"; else rm -f "${made[i]}"; fi
+  done
+}
+trap cleanup EXIT
 policy=/usr/sbin/policy-rc.d
-made_policy=0
 if [ ! -e "$policy" ]; then
+  made+=("$policy")
   printf '#!/bin/sh\nexit 101\n' >"$policy"
   chmod +x "$policy"
-  made_policy=1
 fi
-trap '[ "$made_policy" = 1 ] && rm -f "$policy"' EXIT
-# Read by pg_createcluster when the server package is first installed.
+# Read by pg_createcluster when the server package is first installed; left
+# in place, it would keep the main cluster from a later installation too.
 if ! installed postgresql-common; then
-  mkdir -p /etc/postgresql-common/createcluster.d
-  echo 'create_main_cluster = false' >/etc/postgresql-common/createcluster.d/tuvo-tests.conf
+  createcluster=/etc/postgresql-common/createcluster.d
+  for dir in /etc/postgresql-common "$createcluster"; do
+    [ -d "$dir" ] || { made+=("$dir"); mkdir "$dir"; }
+  done
+  made+=("$createcluster/tuvo-tests.conf")
+  echo 'create_main_cluster = false' >"$createcluster/tuvo-tests.conf"
 fi
 
 bash scripts/install-build-deps.sh
-apt-get install -y --no-install-recommends "${packages[@]}"
+# Waiting for apt's locks, as install-build-deps.sh does.
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${packages[@]}"
 
+# Not enabled at boot: through systemd's units where systemctl is there,
+# else through the init scripts' links. A failure here stops the script.
 for server in "${new_servers[@]}"; do
-  for unit in ${server_units[$server]}; do
-    if command -v systemctl >/dev/null; then
-      systemctl disable --quiet "$unit" 2>/dev/null || true
-    else
-      deb-systemd-helper disable "$unit" 2>/dev/null || true
-    fi
-  done
+  if command -v systemctl >/dev/null; then
+    # shellcheck disable=SC2086 # a list of unit names
+    systemctl disable --quiet ${server_units[$server]}
+  else
+    update-rc.d "${server_scripts[$server]}" disable
+  fi
 done

@@ -22,10 +22,20 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "sandbox.sh: needs root: the sandbox cluster is built from Linux network, UTS and mount namespaces" >&2
   exit 1
 fi
+# shellcheck source=scripts/start_checks.sh
+source "$root/scripts/start_checks.sh"
+standard_path
+refusal=$(place_refusal "the checkout" "$root")
+[ -z "$tuvo" ] || refusal=${refusal:-$(place_refusal "the binary" "$tuvo")}
+if [ -n "$refusal" ]; then
+  echo "sandbox.sh: $refusal" >&2
+  exit 1
+fi
 if [ -z "$tuvo" ]; then
   echo "== Installing the dependencies and building tuvo"
   bash "$root/scripts/install-deps.sh" >/dev/null
-  (cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev >/dev/null)
+  # The program alone: the tests and benchmarks are test-all.sh's.
+  (cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev --target tuvo >/dev/null)
   tuvo=$root/build/dev/tuvo
 fi
 if [ ! -x "$tuvo" ]; then

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs the dependencies, runs the lint checks (beside everything else),
-# builds every configuration and runs every test:
-# the plain build (warnings are errors), AddressSanitizer with
-# UndefinedBehaviorSanitizer, and ThreadSanitizer for the executor; builds
-# and tests the Debian package; then runs each libFuzzer target briefly.
-# Each step prints how long it took.
+# Installs the dependencies, runs the lint checks and the fresh-root stage
+# (beside everything else), builds every configuration and runs every test:
+# the unit tests on the plain build (warnings are errors) and on
+# AddressSanitizer with UndefinedBehaviorSanitizer, the end-to-end tests on
+# the latter; the executor's tests again, three times over, crowded onto
+# two CPUs; builds and tests the Debian package; then runs each libFuzzer
+# target briefly. The fresh-root stage (scripts/fresh_root.sh) runs README's
+# first command in a new Debian 12 root. Each step prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# shellcheck source=scripts/start_checks.sh
+source scripts/start_checks.sh
+standard_path
+refusal=$(place_refusal "the checkout" "$(pwd)")
+if [ -n "$refusal" ]; then
+  echo "test-all.sh: $refusal" >&2
+  exit 1
+fi
 
 started=$SECONDS
 # step NAME COMMAND...: runs the command under a heading, then its times
@@ -21,31 +32,51 @@ step() {
 
 step "dependencies" bash scripts/install-deps.sh
 
+# background NAME COMMAND...: runs the command beside the steps, in a
+# session of its own (so that it can be ended as a whole), its output in
+# build/NAME.log. Its result is reported, and counts, at the end.
+background_names=()
+background_pids=()
+stop_background() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_background EXIT
+background() {
+  local name=$1
+  shift
+  background_names+=("$name")
+  # shellcheck disable=SC2016 # expanded by that bash
+  setsid bash -c 'TIMEFORMAT="== $0: %0R s (CPU %0U s user, %0S s system)"; time "$@"' "$name" "$@" \
+    >"build/$name.log" 2>&1 </dev/null &
+  background_pids+=($!)
+}
+mkdir -p build
+
+# The fresh root spends most of its first minutes waiting on Debian's
+# archive, which the builds fill.
+background fresh-root bash scripts/fresh_root.sh build/fresh-root
 # Formatting, clang-tidy and shellcheck, at the lowest priority beside the
 # builds and tests: clang-tidy takes most of a small machine's time, and the
-# tests leave much of it idle while they wait on their clusters. Its result
-# is reported, and counts, at the end.
-mkdir -p build
-lint_log=build/lint.log
-# It runs as a session of its own, so that it can be ended as a whole; where
-# the kernel groups sessions for scheduling, the group gets the low priority.
+# tests leave much of it idle while they wait on their clusters. Where the
+# kernel groups sessions for scheduling, its group gets the low priority.
 # shellcheck disable=SC2016 # expanded by that bash
-setsid nice -n 19 bash -c '
-  echo 19 2>/dev/null >/proc/self/autogroup || true
-  TIMEFORMAT="== lint: %0R s (CPU %0U s user, %0S s system)"
-  time bash scripts/lint.sh' >"$lint_log" 2>&1 </dev/null &
-lint=$!
-trap 'kill -- "-$lint" 2>/dev/null || true' EXIT
+background lint nice -n 19 bash -c 'echo 19 2>/dev/null >/proc/self/autogroup || true; exec bash scripts/lint.sh'
 
 jobs=$(nproc)
 build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
-for preset in ci asan tsan; do
+for preset in ci asan; do
   step "build: $preset" build "$preset"
 done
 
-for preset in ci asan tsan; do
-  step "test: $preset" ctest --preset "$preset" -j "$jobs"
-done
+# The unit tests on both builds; the end-to-end tests, which take their
+# time waiting on clusters, once, where a memory fault would show.
+step "test: ci (unit tests)" ctest --preset ci -j "$jobs" -LE e2e
+step "test: asan" ctest --preset asan -j "$jobs"
+# The executor's own processes, signals and pipes, crowded: eight suites at
+# once on two CPUs, each run three times.
+step "stress: executor, 3 runs at -j 8 on two CPUs" \
+  taskset -c 0,1 ctest --preset asan -L executor -j 8 --repeat until-fail:3
 
 # The Debian package: built, then tested extracted (never installed). The
 # test builds it a second time, elsewhere under umask 002: this one is 022.
@@ -58,14 +89,19 @@ step "package" package
 
 step "fuzz" bash scripts/fuzz.sh 20
 
-echo "== lint (waiting for it)"
-lint_status=0
-wait "$lint" || lint_status=$?
+failed=()
+for i in "${!background_names[@]}"; do
+  name=${background_names[i]}
+  echo "== $name (waiting for it)"
+  status=0
+  wait "${background_pids[i]}" || status=$?
+  cat "build/$name.log"
+  [ "$status" = 0 ] || failed+=("$name")
+done
 trap - EXIT
-cat "$lint_log"
-if [ "$lint_status" -ne 0 ]; then
-  echo "== lint failed" >&2
-  exit "$lint_status"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== failed: ${failed[*]}" >&2
+  exit 1
 fi
 
 echo "== all steps: $((SECONDS - started)) s"

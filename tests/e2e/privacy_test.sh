@@ -3,9 +3,10 @@
 # database by rename, as useradd, usermod, userdel and passwd do; and the
 # entry points refuse a host that is not private. Every rename here happens
 # on a private copy of the machine's /etc, mounted over /etc in a mount
-# namespace of this script's own, with an empty directory over /root, so
-# neither the renames nor a cluster that lost its privacy could touch the
-# machine's own files.
+# namespace of this script's own, whose user database gives root an empty
+# home of the test's own, so neither the renames nor a cluster that lost
+# its privacy could touch the machine's own files. Nothing is mounted over
+# the machine's /root: the checkout may be in it.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -15,22 +16,25 @@ if [ -z "${E2E_IN_PRIVATE_MACHINE:-}" ]; then
   rm -rf "$MACHINE"
   mkdir -p "$MACHINE/root"
   cp -a /etc "$MACHINE/etc" || { echo "FAIL: could not copy /etc" >&2; exit 1; }
+  awk -F: -v OFS=: -v home="$MACHINE/root" '$3 == 0 { $6 = home } 1' /etc/passwd >"$MACHINE/etc/passwd" ||
+    { echo "FAIL: could not give root a home in the copy" >&2; exit 1; }
   trap 'e2e_cleanup; rm -rf "$MACHINE"' EXIT
   status=0
   unshare --mount --propagation private -- env E2E_IN_PRIVATE_MACHINE=1 bash "$0" "$@" || status=$?
   exit $status
 fi
 
-# From here on, in the private mount namespace. Nothing runs unless /etc and
-# /root here are the copies, and the machine's own /etc (its view from the
-# parent process, outside) is not.
+# From here on, in the private mount namespace. Nothing runs unless /etc
+# here is the copy, root's home here the empty one, and the machine's own
+# /etc (its view from the parent process, outside) is not the copy.
 same_file() { [ "$(stat -L -c %d:%i "$1")" = "$(stat -L -c %d:%i "$2")" ]; }
-if ! mount --bind "$MACHINE/etc" /etc || ! mount --bind "$MACHINE/root" /root; then
-  echo "FAIL: could not mount the copies over /etc and /root" >&2
+if ! mount --bind "$MACHINE/etc" /etc; then
+  echo "FAIL: could not mount the copy over /etc" >&2
   exit 1
 fi
-if ! same_file /etc "$MACHINE/etc" || ! same_file /root "$MACHINE/root" || same_file /etc "/proc/$PPID/root/etc"; then
-  echo "FAIL: /etc and /root here are not the private copies; not going on" >&2
+HOME_HERE=$(getent passwd 0 | cut -d: -f6)
+if ! same_file /etc "$MACHINE/etc" || [ "$HOME_HERE" != "$MACHINE/root" ] || same_file /etc "/proc/$PPID/root/etc"; then
+  echo "FAIL: /etc here is not the private copy, or root's home here not $MACHINE/root; not going on" >&2
   exit 1
 fi
 MACHINE_ETC=/proc/$PPID/root/etc
@@ -82,7 +86,7 @@ expect_line "log file" "$(logfile)" "TUVO is running on 4 out of 4 hosts"
 for h in scdw sdw1 sdw2; do
   grep -q "^$h " "$E2E_HOME/.ssh/known_hosts" || e2e_fail "no key of $h in the cluster's known_hosts"
 done
-expect_eq "files in the machine's home" "" "$(ls -A /root)"
+expect_eq "files in root's home here" "" "$(ls -A "$HOME_HERE")"
 expect_no_cluster_key_in_machine_known_hosts
 
 # lose_privacy NAME: the host's root gets the home the machine gives it,
@@ -90,8 +94,8 @@ expect_no_cluster_key_in_machine_known_hosts
 lose_privacy() { on_host "$1" mount --bind /run/tuvo-e2e/machine-etc/passwd /etc/passwd; }
 regain_privacy() { on_host "$1" umount /etc/passwd; }
 not_private() { # NAME [COMMAND]: the refusal's text
-  printf "testcluster: %s is not private: root's home there is /root, not the cluster's own %s%s\n" \
-    "$1" "$E2E_CLUSTER/hosts/$1/home" "${2:+; refusing to run $2}"
+  printf "testcluster: %s is not private: root's home there is %s, not the cluster's own %s%s\n" \
+    "$1" "$HOME_HERE" "$E2E_CLUSTER/hosts/$1/home" "${2:+; refusing to run $2}"
 }
 
 e2e_case "a host that is not private: host, coord, check and the library refuse it"
@@ -123,7 +127,7 @@ expect_stdout ""
 expect_stderr "$(not_private cdw env)
 "
 expect_no_calls
-expect_eq "files in the machine's home" "" "$(ls -A /root)"
+expect_eq "files in root's home here" "" "$(ls -A "$HOME_HERE")"
 regain_privacy cdw || e2e_fail "could not give cdw its privacy back"
 tc check || e2e_fail "the hosts are not private again"
 

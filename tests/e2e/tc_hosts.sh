@@ -199,9 +199,11 @@ tc_write_host_files() {
   chmod 0640 "$h/etc/shadow"
   cat > "$h/etc/ssh/ssh_config" <<EOF
 # The cluster's own ssh client settings; nothing from the machine's.
+# ConnectTimeout lies far beyond the time limits the tests set (up to 16 s
+# on a host that accepts and never speaks), so that those always end first.
 Host *
     BatchMode yes
-    ConnectTimeout 10
+    ConnectTimeout 60
     HashKnownHosts no
     GlobalKnownHostsFile /dev/null
     GSSAPIAuthentication no
@@ -288,6 +290,17 @@ tc_kill_and_wait() { # SIGNAL PID...
   return 1
 }
 
+# tc_forget DIR: once nothing of the cluster runs, its PostgreSQL folder
+# (the one DIR/pg links to) and its record go.
+tc_forget() {
+  local pg
+  if pg=$(readlink "$1/pg"); then
+    case $pg in /tmp/tuvo-e2e-pg.??????) rm -rf "$pg" ;; esac
+    rm -f "$1/pg"
+  fi
+  rm -f "$1/cluster.env"
+}
+
 # tc_down DIR: stop every process of the cluster and let its namespaces go.
 # Works from the holders alone, so it also cleans up after an interrupted run.
 tc_down() {
@@ -300,7 +313,7 @@ tc_down() {
   local h p link own
   own=$(readlink /proc/self/ns/net)
   mapfile -t holders < <(tc_holders "$dir")
-  [ ${#holders[@]} -gt 0 ] || { rm -f "$dir/cluster.env"; return 0; }
+  [ ${#holders[@]} -gt 0 ] || { tc_forget "$dir"; return 0; }
   for h in "${holders[@]}"; do
     link=$(readlink "/proc/$h/ns/net") || continue
     # A holder always has a network namespace of its own; never sweep ours.
@@ -340,7 +353,7 @@ tc_down() {
   fi
   tc_kill_and_wait TERM "${holders[@]}" || tc_kill_and_wait KILL "${holders[@]}" ||
     tc_die "cluster processes in $dir would not stop"
-  rm -f "$dir/cluster.env"
+  tc_forget "$dir"
 }
 
 # tc_reap: down every cluster whose directory no longer exists.

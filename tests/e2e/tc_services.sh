@@ -190,14 +190,17 @@ tc_pg_bin() {
   printf '%s\n' "${bins[@]}" | sort -V | tail -n 1
 }
 
+# PostgreSQL runs as postgres, which may not enter the cluster's directory
+# (a checkout in root's home, mode 0700): its data, socket and logs live in
+# a private folder under /tmp, which DIR/pg links to.
 tc_pg_init() {
-  local pg=$TC_DIR/pg bin
+  local pg=$TC_PG bin
   bin=$(tc_pg_bin)
   [ -x "$bin/initdb" ] || tc_die "PostgreSQL server binaries not found under /usr/lib/postgresql"
   mkdir -p "$pg/data" "$pg/sock"
   chown postgres: "$pg" "$pg/data" "$pg/sock"
-  chmod 0700 "$pg/data"
-  runuser -u postgres -- "$bin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --no-locale -N \
+  chmod 0700 "$pg" "$pg/data"
+  tc_as_postgres "$bin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --no-locale -N \
     >"$pg/initdb.log" 2>&1 || tc_die "initdb failed (see $pg/initdb.log)"
   cat >> "$pg/data/postgresql.conf" <<EOF
 listen_addresses = '$(tc_ip_of "$TC_COORD")'
@@ -215,27 +218,36 @@ host all all $TC_NET/$TC_PREFIX trust
 EOF
 }
 
+# tc_as_postgres [--coord] CMD...: CMD as postgres (on the coordinator), from
+# a working directory that account can enter.
+tc_as_postgres() {
+  local -a on=()
+  if [ "$1" = --coord ]; then on=(tc_in "$TC_COORD"); shift; fi
+  (cd "$TC_PG" && "${on[@]}" runuser -u postgres -- "$@")
+}
+
 tc_pg_start() {
   local bin
   bin=$(tc_pg_bin)
-  tc_in "$TC_COORD" runuser -u postgres -- "$bin/pg_ctl" -D "$TC_DIR/pg/data" -l "$TC_DIR/pg/server.log" \
-    -w -t 30 start >/dev/null || tc_die "PostgreSQL did not start (see $TC_DIR/pg/server.log)"
+  tc_as_postgres --coord "$bin/pg_ctl" -D "$TC_PG/data" -l "$TC_PG/server.log" \
+    -w -t 30 start >/dev/null || tc_die "PostgreSQL did not start (see $TC_PG/server.log)"
 }
 
 tc_pg_stop() {
   local bin
   bin=$(tc_pg_bin)
-  [ -f "$TC_DIR/pg/data/postmaster.pid" ] || return 0
-  tc_in "$TC_COORD" runuser -u postgres -- "$bin/pg_ctl" -D "$TC_DIR/pg/data" -m fast -w -t 30 stop >/dev/null
+  [ -f "$TC_PG/data/postmaster.pid" ] || return 0
+  tc_as_postgres --coord "$bin/pg_ctl" -D "$TC_PG/data" -m fast -w -t 30 stop >/dev/null
 }
 
 tc_psql() {
-  tc_in "$TC_COORD" runuser -u postgres -- psql -X -h "$TC_DIR/pg/sock" -U postgres -d postgres "$@"
+  tc_as_postgres --coord psql -X -h "$TC_PG/sock" -U postgres -d postgres "$@"
 }
 
 tc_pg_load() {
-  tc_psql -q -v ON_ERROR_STOP=1 -f "$TC_LIBDIR/../support/hx_catalogue.sql" >/dev/null
+  # On standard input: postgres may not read the checkout.
   {
+    cat "$TC_LIBDIR/../support/hx_catalogue.sql"
     echo "CREATE ROLE root LOGIN;"
     tc_catalogue_rows
   } | tc_psql -q -v ON_ERROR_STOP=1 >/dev/null
@@ -284,9 +296,9 @@ tc_up() {
   case $dir/ in /opt/* | /run/*) tc_die "DIR must not be under /opt or /run (each host mounts its own)" ;; esac
   tc_down "$dir"
   rm -rf "$dir/hosts" "$dir/tls" "$dir/pg" "$dir/authorized_keys" "$dir/etc-template"
-  # PostgreSQL runs as postgres and must reach its data directory.
-  chmod o+x "$dir"
   TC_DIR=$dir
+  TC_PG=$(mktemp -d /tmp/tuvo-e2e-pg.XXXXXX)
+  ln -s "$TC_PG" "$dir/pg"
   local t0=$SECONDS
   # A failed bring-up leaves nothing running behind it.
   trap 'tc_down "$TC_DIR"' EXIT
@@ -304,7 +316,7 @@ tc_up() {
     printf -v "TC_PID_$name" '%s' "$(tc_spawn_holder "$dir" "$name" --net --uts --mount --propagation private)"
   done
   {
-    printf 'TC_DIR=%q\nTC_LAYOUT=%q\nTC_NSEG=%q\n' "$dir" "$layout" "$nseg"
+    printf 'TC_DIR=%q\nTC_PG=%q\nTC_LAYOUT=%q\nTC_NSEG=%q\n' "$dir" "$TC_PG" "$layout" "$nseg"
     printf 'TC_COORD=%q\nTC_STANDBY=%q\nTC_HOSTS=%q\nTC_SEGHOSTS=%q\n' "$TC_COORD" "$TC_STANDBY" "$TC_HOSTS" "$TC_SEGHOSTS"
     printf 'TC_PID_switch=%q\n' "$TC_PID_switch"
     for name in $TC_HOSTS; do

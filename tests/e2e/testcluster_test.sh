@@ -83,7 +83,12 @@ for shape in "standby-alone 2" "coord-shared 2"; do
   for p in $holders; do exec {fd}<"/proc/$p/ns/net" && held+=("$fd"); done
   nets=$(for p in $holders; do readlink "/proc/$p/ns/net"; done | sort -u)
   [ -n "$nets" ] || e2e_fail "no namespaces of the cluster found"
+  # PostgreSQL's folder lies where its account can reach it whatever the
+  # checkout's folder (root's home is 0700), and goes with the cluster.
+  pg=$(readlink "$E2E_CLUSTER/pg")
+  [[ $pg == /tmp/tuvo-e2e-pg.* ]] || e2e_fail "PostgreSQL's folder is $pg, not one under /tmp"
   bash "$TC" down "$E2E_CLUSTER" || e2e_fail "down failed"
+  if [ -e "$pg" ] || [ -L "$E2E_CLUSTER/pg" ]; then e2e_fail "PostgreSQL's folder $pg or its link is left after down"; fi
   for p in $holders; do [ ! -e "/proc/$p" ] || e2e_fail "holder $p still runs"; done
   left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %h\n' 2>/dev/null | grep -F "$nets" | sed 's|^.* /proc/||; s|/ns$||')
   expect_eq "processes left in the cluster's namespaces" 0 "$(echo -n "$left" | grep -c .)"

@@ -16,8 +16,9 @@ PROGRESS="Checking status of TUVO servers on coordinator host, standby coordinat
 STATUS_CALL="args=status HXHOME=<unset> TUVO_BASE=$TUVO_BASE TUVO_CONF=<unset> JAVA_HOME=<unset>"
 STILL="its command may still be running there"
 # Long enough for the hosts that do answer to answer on a busy, small
-# machine; a decimal, as operators may write it.
-LIMIT=9.5
+# machine, and far below the cluster's ssh ConnectTimeout (60 s), which
+# would end the mute hosts' ssh first; a decimal, as operators may write it.
+LIMIT=15.5
 
 # alive PIDFILE: the pids of PIDFILE that are still running (a zombie
 # waiting for init to reap it runs no more).
@@ -84,7 +85,7 @@ expect_status 1
 expect_stdout "$PROGRESS
 ERROR: TUVO is not running on 2 out of 4 hosts
 "
-# Ended by the limit, long before ssh's own ConnectTimeout (10 s) would have.
+# Ended by the limit, long before ssh's own ConnectTimeout (60 s) would have.
 expect_stderr "sdw1 ==> timed out after $LIMIT s; $STILL
 sdw1 is hanging
 

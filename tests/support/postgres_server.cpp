@@ -85,6 +85,8 @@ std::vector<std::string> asServerAccount(std::vector<std::string> argv) {
 Result<pid_t> spawn(const std::vector<std::string>& argv, int inputFd, const std::string& outputPath) {
   ChildSetup setup;
   setup.argv = argv;
+  // The server's account may not enter ours (a checkout in root's home).
+  setup.directory = "/";
   if (inputFd >= 0) setup.input = ChildStream::Descriptor(inputFd);
   setup.output = ChildStream::File(outputPath, O_WRONLY | O_CREAT | O_APPEND);
   setup.error = ChildStream::Descriptor(STDOUT_FILENO);
