@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,7 +163,6 @@ TEST(ExecutorOwnChildrenTest, ANumberOnceOursIsNeverSignalledAfterItWasFreed) {
     });
     EXPECT_EQ(got.substr(0, got.find('\n')), c.outcome);
     EXPECT_EQ(got.substr(got.find('\n') + 1, 5), "alive") << got;
-    std::cerr << c.name << ": " << got << "\n";
   }
 }
 

@@ -1,6 +1,6 @@
 // The progress line's words, and how it is drawn on a terminal that is the
 // process's own: cut to the width, never waiting, only in the foreground.
-#include "cluster/progress_line.h"
+#include "cmd/progress_line.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include "cluster/terminal_columns.h"
 #include "support/own_terminal.h"
 
-namespace cluster {
+namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,8 +115,8 @@ TEST(TerminalColumnsTest, CountsWideCharactersTwiceAndCutsBetweenCharacters) {
       {"\xed\xa0\x80", 3, 1, "\xed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.text;
-    EXPECT_EQ(FitToColumns(c.text, c.room), c.fits) << c.text << " in " << c.room;
+    EXPECT_EQ(cluster::TerminalColumns(c.text), c.columns) << c.text;
+    EXPECT_EQ(cluster::FitToColumns(c.text, c.room), c.fits) << c.text << " in " << c.room;
   }
 }
 
@@ -310,4 +310,4 @@ TEST(ProgressLineTest, DrawsOnlyInTheForeground) {
 }
 
 }  // namespace
-}  // namespace cluster
+}  // namespace cmd
