@@ -210,7 +210,7 @@ LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   std::optional<FinishedChild> child = running.NextFinished();
   output.Output = std::move(child->Process->Stdout());
   output.Outcome = child->TimedOut && child->InterruptedBy == 0 ? operating::Status(timedOut(options_))
-                                                                 : child->Process->ExitStatus();
+                                                                : child->Process->ExitStatus();
   output.Interrupted = watch.End();
   return output;
 }

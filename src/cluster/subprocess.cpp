@@ -214,9 +214,9 @@ bool Subprocess::Ended() {
   int done;
   // WNOWAIT leaves the child a zombie, holding its pid until Reap.
   do {
-    done = exitNotice_.Valid() ? ::waitid(P_PIDFD, static_cast<id_t>(exitNotice_.Get()), &info,
-                                          WEXITED | WNOHANG | WNOWAIT)
-                               : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    done = exitNotice_.Valid()
+               ? ::waitid(P_PIDFD, static_cast<id_t>(exitNotice_.Get()), &info, WEXITED | WNOHANG | WNOWAIT)
+               : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (done < 0 && errno == EINTR);
   // Nothing to wait for: somebody else collected it, and its number is free.
   if (done < 0) {

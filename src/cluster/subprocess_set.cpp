@@ -50,7 +50,8 @@ operating::Status SubprocessSet::Add(const std::string& path, const std::vector<
   auto process = Subprocess::Start(path, args, streams);
   if (!process.ok()) return process.error();
   Clock::time_point now = Clock::now();
-  children_.push_back(Child{FinishedChild{std::move(process.value()), tag, 0, false, {}}, now, std::nullopt, std::nullopt});
+  children_.push_back(
+      Child{FinishedChild{std::move(process.value()), tag, 0, false, {}}, now, std::nullopt, std::nullopt});
   if (timeLimit_) earliest(due_, now + *timeLimit_);
   // Its end is seen only by looking.
   if (children_.back().run.Process->ExitNoticeFd() < 0) earliest(due_, now + timers_.Retry);

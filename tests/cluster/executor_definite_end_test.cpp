@@ -108,6 +108,7 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
     });
     RunOptions options;
     options.TimeLimitSeconds = seconds;
+    options.Timers.Drain = std::chrono::seconds(1);
     auto start = Clock::now();
     RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
     // The daemons would hold the run for a thousand seconds.
@@ -146,10 +147,11 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
   const double limit = 2;
   RunOptions options;
   options.TimeLimitSeconds = limit;
+  options.Timers.KillGrace = std::chrono::milliseconds(500);
   auto start = Clock::now();
   RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  // Within the limit and the five seconds' grace, with room for a busy machine.
-  EXPECT_LT(secondsSince(start), limit + 5 + 15);
+  // Within the limit and the grace, with room for a busy machine.
+  EXPECT_LT(secondsSince(start), limit + 0.5 + 15);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 2 s");
   EXPECT_EQ((*list)[0].Stdout, "before\n");
@@ -224,11 +226,12 @@ TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
   ASSERT_TRUE(bash.ok());
   ASSERT_TRUE(set.Add(bash.value(), {"bash", "-c", startDaemon(pidfile) + "exit 0"}, Subprocess::Streams::Separate, 7));
   // The command ends as soon as its daemon runs; a few rounds more see it.
-  for (int tries = 0; tries < 600 && pidIn(pidfile) == 0; ++tries) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
+  for (int tries = 0; tries < 600 && pidIn(pidfile) == 0; ++tries)
+    set.DoWork(Clock::now() + std::chrono::milliseconds(50));
   for (int rounds = 0; rounds < 3; ++rounds) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
   ASSERT_EQ(set.Running(), 1u) << "the daemon should still hold the outputs";
-  ::usleep(static_cast<useconds_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(timers.Drain).count() + 300'000));
+  ::usleep(
+      static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timers.Drain).count() + 300'000));
   // A wait that never ends fails the test here rather than hanging it.
   ::alarm(30);
   set.DoWork();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -67,8 +68,8 @@ std::string inPidNamespace(const std::function<std::string()>& body) {
 // session leader that sleeps, its pid in dir/bystander.
 std::string bystander(const std::string& dir) {
   std::string starter =
-      "exec 9<>" + dir + "/tick\n" +
-      "until [ -e " + dir + "/freed ]; do read -t 0.01 -u 9; done; read -r p members < " + dir +
+      "exec 9<>" + dir + "/tick\n" + "until [ -e " + dir +
+      "/freed ]; do read -t 0.01 -u 9; done; read -r p members < " + dir +
       "/freed\n"
       "for m in $p $members; do\n"
       "  z=\n"
@@ -94,6 +95,12 @@ std::string freed(const std::string& dir, const std::string& members = "") {
 // the command's outputs open and ignores SIGTERM from its first instant,
 // so that the command stays in the run after its own end.
 const char* const kHolder = "trap '' TERM\nsetsid sleep 1000 </dev/null &\ntrap - TERM\n";
+
+// A command that holds the run until the bystander runs, deaf to the
+// SIGTERM of a time limit.
+std::string waiter(const std::string& dir) {
+  return "trap '' TERM; exec 9<>" + dir + "/tick; until [ -s " + dir + "/bystander ]; do read -t 0.01 -u 9; done\n";
+}
 
 // "alive" when the bystander still runs a second after the run (a signal
 // sent before the run returned takes a moment to land), else "ended"; with
@@ -125,8 +132,7 @@ TEST(ExecutorOwnChildrenTest, ANumberOnceOursIsNeverSignalledAfterItWasFreed) {
       // due to its group at the end of the grace.
       {"the kill after the time limit",
        [](const std::string& d) {
-         return std::vector<std::string>{std::string(kHolder) + freed(d) + "exec sleep 1000",
-                                         bystander(d)};
+         return std::vector<std::string>{std::string(kHolder) + freed(d) + "exec sleep 1000", bystander(d), waiter(d)};
        },
        1, "timed out after 1 s"},
       // Ended at its limit with a member of its group left, which then
@@ -135,15 +141,15 @@ TEST(ExecutorOwnChildrenTest, ANumberOnceOursIsNeverSignalledAfterItWasFreed) {
        [](const std::string& d) {
          return std::vector<std::string>{
              "(trap '' TERM; exec sleep 2) </dev/null >/dev/null 2>&1 &\n" + freed(d, "$!") + "exec sleep 1000",
-             bystander(d)};
+             bystander(d), waiter(d)};
        },
        1, "timed out after 1 s"},
       // Ended by itself, its outputs held while they drain, when the run
       // is interrupted.
-      {"an interrupt passed on", [](const std::string& d) {
-         return std::vector<std::string>{
-             std::string(kHolder) + freed(d) + "exit 0", bystander(d),
-             "trap '' TERM; exec 9<>" + d + "/tick; until [ -s " + d + "/bystander ]; do read -t 0.01 -u 9; done\nkill -TERM $PPID"};
+      {"an interrupt passed on",
+       [](const std::string& d) {
+         return std::vector<std::string>{std::string(kHolder) + freed(d) + "exit 0", bystander(d),
+                                         waiter(d) + "kill -TERM $PPID"};
        },
        0, "<none>"},
   };
@@ -157,6 +163,10 @@ TEST(ExecutorOwnChildrenTest, ANumberOnceOursIsNeverSignalledAfterItWasFreed) {
     std::string got = inPidNamespace([&] {
       RunOptions options;
       options.TimeLimitSeconds = c.limit;
+      // Time enough for the bystander to start before the grace or the
+      // drain is over.
+      options.Timers.KillGrace = std::chrono::seconds(2);
+      options.Timers.Drain = std::chrono::seconds(2);
       CommandList list = BashList(c.scripts(d));
       HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
       return OutcomeText((*list)[0].Outcome) + "\n" + bystanderFate(d);

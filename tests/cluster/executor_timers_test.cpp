@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -80,8 +81,11 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
       // Ends on SIGTERM, but leaves a child in its group that does not.
       "(trap '' TERM; exec sleep 60) </dev/null >/dev/null 2>&1 & echo $! > " + d + "/left.pid; exec sleep 60",
   });
-  // Long enough for both to set their traps and start their children.
-  RemoteOutput output = HXDBExecutor(limit(1.5)).ExecuteClusterCommand(SCOPE_HOSTS, list);
+  // Long enough for both to set their traps and start their children; the
+  // grace before SIGKILL set short.
+  RunOptions options = limit(1.5);
+  options.Timers.KillGrace = std::chrono::milliseconds(300);
+  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 1.5 s");
   EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 1.5 s");

@@ -170,6 +170,45 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   }
 }
 
+// A closing terminal sends two hang-ups a moment apart: they are one
+// signal, and the commands keep their chance to end cleanly. A hang-up
+// that comes later, or another signal, is a second one.
+TEST(InterruptTest, OneHangupIsOneSignal) {
+  struct Case {
+    const char* name;
+    const char* second;  // the sender's lines after the first hang-up
+    const char* outcome;
+  } cases[] = {
+      {"a second hang-up 20 ms later", "sleep 0.02; kill -HUP $PPID\n", "exit status 9"},
+      {"a second hang-up 1.5 s later", "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
+      {"SIGTERM 20 ms later", "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string& d = dir.Path();
+    constexpr int workers = 2;
+    std::vector<std::string> scripts;
+    for (int i = 0; i < workers; ++i) {
+      std::string n = std::to_string(i);
+      // Notes each hang-up, and ends by itself after four seconds.
+      scripts.push_back("trap '' HUP\nsleep 4 </dev/null >/dev/null 2>&1 & s=$!\ntrap 'echo HUP >> " + d + "/noted." +
+                        n + "' HUP\necho ready > " + d + "/ready." + n + "\n" + kWaitForSleeper);
+    }
+    scripts.push_back("trap '' HUP TERM\n" + untilLines(d, "ready", workers) + "kill -HUP $PPID\n" + c.second);
+    CommandList list = BashList(scripts);
+
+    RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
+
+    EXPECT_EQ(output.Interrupted, SIGHUP);
+    for (int i = 0; i < workers; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(OutcomeText((*list)[static_cast<std::size_t>(i)].Outcome), c.outcome);
+      EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "HUP\n");
+    }
+  }
+}
+
 TEST(InterruptTest, UninterruptedRunNamesNoSignal) {
   HXDBExecutor executor;
   EXPECT_EQ(executor.ExecuteClusterCommand(SCOPE_HOSTS, BashList({"true", "exit 1"})).Interrupted, 0);
