@@ -46,15 +46,7 @@ class SpawnSettings {
 // A descriptor that becomes readable when the child ends, so its end is
 // seen whether or not its outputs are still open, without blocking the
 // others.
-int openExitNotice(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
+int openExitNotice(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 ino_t pipeOf(const operating::FileDescriptor& fd) {
   struct stat info {};

@@ -156,7 +156,7 @@ TEST(ExecutorOwnChildrenTest, ANumberOnceOursIsNeverSignalledAfterItWasFreed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
-    const std::string d = dir.Path();
+    const std::string& d = dir.Path();
     // What the waits below read from: nothing ever comes, so each read
     // waits its time without starting a process, which would take a number.
     ASSERT_EQ(::mkfifo((d + "/tick").c_str(), 0600), 0);
