@@ -225,7 +225,7 @@ void Subprocess::SignalGroup(int signal) const {
 }
 
 void Subprocess::Reap() {
-  if (reaped_ || !ended_) return;
+  if (reaped_ || !Ended()) return;
   pid_t done;
   do {
     done = ::waitpid(pid_, &waitStatus_, WNOHANG);
