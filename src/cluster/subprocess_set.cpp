@@ -24,7 +24,9 @@ timespec asTimespec(Clock::duration wait) {
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-void signalHolders(const Subprocess& process, int signal) { SignalPipeWriters(process.OutputPipes(), signal); }
+void addPipes(std::vector<ino_t>& pipes, const Subprocess& process) {
+  for (ino_t pipe : process.OutputPipes()) pipes.push_back(pipe);
+}
 
 }  // namespace
 
@@ -97,6 +99,11 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
   passOnInterrupts(now);
   std::optional<Clock::time_point> next;
   if (giveUpAt_) earliest(next, *giveUpAt_);
+  // Whatever holds the outputs of the children being ended is found in one
+  // look at all processes for all of them.
+  std::vector<ino_t> toEnd;
+  std::vector<ino_t> toKill;
+  std::vector<Subprocess*> killed;
   for (Child& child : children_) {
     Subprocess& process = *child.run.Process;
     // An end no descriptor announces is seen only by looking.
@@ -109,7 +116,7 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
         child.endedAt = now;  // in time, just
       } else {
         process.SignalGroup(SIGTERM);
-        signalHolders(process, SIGTERM);
+        addPipes(toEnd, process);
         child.run.TimedOut = true;
         child.killAt = now + timers_.KillGrace;
       }
@@ -122,9 +129,10 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
         continue;
       }
       process.SignalGroup(SIGKILL);
-      signalHolders(process, SIGKILL);
-      process.CloseOutputs();
+      addPipes(toKill, process);
+      killed.push_back(&process);
       child.killAt.reset();
+      continue;
     }
     // A timed-out child's outputs stay open until it is killed.
     if (child.endedAt && !child.run.TimedOut && !process.OutputsClosed()) {
@@ -135,6 +143,9 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
       }
     }
   }
+  SignalPipeWriters(toEnd, SIGTERM);
+  SignalPipeWriters(toKill, SIGKILL);
+  for (Subprocess* process : killed) process->CloseOutputs();
   return next;
 }
 
