@@ -27,6 +27,7 @@
 #include "cluster/prepared_command.h"
 #include "cluster/subprocess.h"
 #include "cluster/subprocess_set.h"
+#include "cmd/run_progress.h"
 
 namespace {
 
@@ -77,12 +78,13 @@ long long runXargs(const std::string& scripts) {
   cluster::InterruptWatch watch;
   cluster::SubprocessSet set(watch);
   auto started = set.Add(xargs.value(), {"xargs", "-0", "-P0", "-n1", "-a", scripts, "bash", "-c"},
-                         cluster::Subprocess::Streams::Separate);
-  if (!started.ok()) return -1;
+                         cluster::Subprocess::Streams::Separate, 0);
+  if (!started) return -1;
   set.WaitAll();
-  std::unique_ptr<cluster::Subprocess> child = set.NextFinished();
-  if (!child->ExitStatus()) return -1;
-  return static_cast<long long>(child->Stdout().size()) + static_cast<long long>(child->Stderr().size());
+  std::optional<cluster::FinishedChild> child = set.NextFinished();
+  if (!child->Process->ExitStatus()) return -1;
+  return static_cast<long long>(child->Process->Stdout().size()) +
+         static_cast<long long>(child->Process->Stderr().size());
 }
 
 double peakMegabytes() {
@@ -134,6 +136,7 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
   // the others run as the program does without one.
   std::optional<Terminal> terminal;
   cluster::RunOptions options;
+  std::shared_ptr<cmd::RunProgress> progress;
   if ((watched & 1) != 0) options.TimeLimitSeconds = 600;
   if ((watched & 2) != 0) {
     terminal.emplace();
@@ -141,12 +144,11 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
       state.SkipWithError("no pseudo-terminal");
       return;
     }
-    options.ProgressFd = terminal->ProgramSide();
-    options.ProgressAfter = std::chrono::milliseconds(0);
+    progress = std::make_shared<cmd::RunProgress>(terminal->ProgramSide(), false, std::chrono::milliseconds(0));
   }
   const char* labels[] = {"plain", "time limit", "progress on a pty", "time limit and progress"};
   state.SetLabel(labels[watched & 3]);
-  cluster::HXDBExecutor executor(options);
+  cluster::HXDBExecutor executor(options, progress);
   double xargsSeconds = 0;
   double executorSeconds = 0;
   std::size_t captured = 0;

@@ -7,25 +7,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "cluster/interrupt_watch.h"
 #include "cluster/prepared_command.h"
-#include "cluster/progress_line.h"
 #include "cluster/subprocess.h"
 #include "cluster/subprocess_set.h"
 
 namespace cluster {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How many hosts still waited for the progress line names.
-constexpr std::size_t namedInProgress = 2;
 
 // Each child costs up to three descriptors at once (two pipes, and an exit
 // notice); the soft limit is raised to fit them, within the hard limit.
@@ -49,9 +42,10 @@ bool isLackOfRoom(const operating::Error& error) {
   return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN || errnum == ENOMEM;
 }
 
-operating::Result<Subprocess*> start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams) {
+operating::Status start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams,
+                        std::size_t tag) {
   if (!command.Lookup()) return command.Lookup().error();
-  return set.Add(command.Path(), command.Args(), streams, command.EnvironmentEntries());
+  return set.Add(command.Path(), command.Args(), streams, tag, command.EnvironmentEntries());
 }
 
 // Beyond a billion seconds a limit is as good as none, and still fits the clock.
@@ -82,24 +76,17 @@ operating::Error timedOut(const RunOptions& options) {
   return operating::Error(fmt::format("timed out after {} s", limit));
 }
 
-// One run of a list: the entries still to start, the children running, and
-// what the progress line counts.
+// One run of a list: the entries still to start, and the children running.
 class ListRun {
  public:
-  ListRun(std::vector<ShellCommand>& list, const RunOptions& options, const InterruptWatch& watch)
-      : list_(list),
-        options_(options),
-        watch_(watch),
-        running_(watch),
-        progress_(options.ProgressFd, Clock::now(), options.ProgressAfter, watch.SleepMask()) {
+  ListRun(std::vector<ShellCommand>& list, const RunOptions& options, RunListener* listener,
+          const InterruptWatch& watch)
+      : list_(list), options_(options), listener_(listener), watch_(watch), running_(watch, options.Timers) {
     applyTimeLimit(running_, options_);
     for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (list_[i].Completed) {
-        count(list_[i]);  // ran before; its results stand
-      } else {
-        waiting_.push_back(i);
-      }
+      if (!list_[i].Completed) waiting_.push_back(i);  // else it ran before; its results stand
     }
+    if (listener_ != nullptr) tellAt_ = listener_->Began(list_, Clock::now());
   }
 
   // Every child is started before any is waited for, as far as the fan-out
@@ -108,41 +95,42 @@ class ListRun {
   // cut short by an interrupt, whose signal is then the watch's.
   std::int64_t Run() {
     startWaiting();
-    while (running_.Busy()) {
-      running_.DoWork(progress_.NextDraw());
+    while (running_.Running() > 0) {
+      running_.DoWork(tellAt_);
       if (finishEnded()) startWaiting();
-      drawProgress();
+      if (listener_ != nullptr && tellAt_ && Clock::now() >= *tellAt_) tellAt_ = listener_->Waiting(Clock::now());
     }
-    progress_.Erase();
     // Asked to stop: what had not started yet never will.
     for (std::size_t index : waiting_) {
-      ShellCommand& entry = list_[index];
-      entry.Outcome = operating::Error(
-          fmt::format("interrupted by {} before its command was started", SignalName(watch_.FirstCaught())));
-      entry.Ending = RunEnding::NotStarted;
-      entry.Completed = true;
+      finish(list_[index], operating::Error(fmt::format("interrupted by {} before its command was started",
+                                                        SignalName(watch_.FirstCaught()))));
       cutShort_++;
     }
+    if (listener_ != nullptr) listener_->Ended(watch_.SleepMask());
     return cutShort_;
   }
 
  private:
   void startWaiting() {
     while (!waiting_.empty() && watch_.Caught() == 0 && hasRoom()) {
-      ShellCommand& entry = list_[waiting_.front()];
-      auto child = start(running_, entry.Command, Subprocess::Streams::Separate);
-      if (!child.ok() && isLackOfRoom(child.error()) && running_.Running() > 0) return;
       std::size_t index = waiting_.front();
+      auto started = start(running_, list_[index].Command, Subprocess::Streams::Separate, index);
+      if (!started && isLackOfRoom(started.error()) && running_.Running() > 0) return;
       waiting_.pop_front();
-      if (child.ok()) {
-        entryOf_.emplace(child.value(), index);
-        continue;
+      if (started) {
+        if (listener_ != nullptr) listener_->Started(list_[index]);
+      } else {
+        finish(list_[index], started.error());
       }
-      entry.Outcome = child.error();
-      entry.Ending = RunEnding::NotStarted;
-      entry.Completed = true;
-      count(entry);
     }
+  }
+
+  // An entry that never started.
+  void finish(ShellCommand& entry, const operating::Error& why) {
+    entry.Outcome = why;
+    entry.Ending = RunEnding::NotStarted;
+    entry.Completed = true;
+    if (listener_ != nullptr) listener_->Finished(entry);
   }
 
   // A child counts against the fan-out until it is done, its outputs
@@ -152,72 +140,38 @@ class ListRun {
   // Fills in the entries of the children that ended; true if any did.
   bool finishEnded() {
     bool ended = false;
-    while (std::unique_ptr<Subprocess> child = running_.NextFinished()) {
-      // Taken out at once: a child started later may get the same address.
-      auto found = entryOf_.find(child.get());
-      ShellCommand& entry = list_[found->second];
-      entryOf_.erase(found);
-      entry.Stdout = std::move(child->Stdout());
-      entry.Stderr = std::move(child->Stderr());
-      entry.Outcome = child->ExitStatus();
-      entry.WaitStatus = child->WaitStatus();
-      entry.Duration = child->EndedAt() - child->StartedAt();
+    while (std::optional<FinishedChild> child = running_.NextFinished()) {
+      ShellCommand& entry = list_[child->Tag];
+      entry.Stdout = std::move(child->Process->Stdout());
+      entry.Stderr = std::move(child->Process->Stderr());
+      entry.Outcome = child->Process->ExitStatus();
+      entry.WaitStatus = child->Process->WaitStatus();
+      entry.Duration = child->Ran;
       entry.Completed = true;
-      if (child->InterruptedBy() != 0) {
+      if (child->InterruptedBy != 0) {
         if (!entry.Outcome) {
           entry.Ending = RunEnding::Interrupted;
           cutShort_++;
         }
-      } else if (child->TimedOut()) {
+      } else if (child->TimedOut) {
         // Failed, whatever its status: it had to be ended.
         entry.Outcome = timedOut(options_);
         entry.Ending = RunEnding::TimedOut;
       }
-      count(entry);
+      if (listener_ != nullptr) listener_->Finished(entry);
       ended = true;
     }
     return ended;
   }
 
-  void count(const ShellCommand& entry) {
-    done_++;
-    if (!entry.Outcome) failed_++;
-  }
-
-  void drawProgress() {
-    auto due = progress_.NextDraw();
-    if (!due) return;
-    Clock::time_point now = Clock::now();
-    if (now < *due) return;
-    auto total = static_cast<std::int64_t>(list_.size());
-    // The first entries not yet done, in list order; those before the
-    // cursor are all done.
-    while (firstNotDone_ < list_.size() && list_[firstNotDone_].Completed) firstNotDone_++;
-    std::vector<std::string> names;
-    for (std::size_t i = firstNotDone_; i < list_.size() && names.size() <= namedInProgress; ++i) {
-      if (!list_[i].Completed) names.push_back(list_[i].Host);
-    }
-    // Two names and "N more", or up to three names when that is all.
-    if (names.size() > namedInProgress && total - done_ > static_cast<std::int64_t>(names.size())) {
-      names.resize(namedInProgress);
-    }
-    // How many run at once tells something only where a bound holds the rest back.
-    std::optional<std::int64_t> running;
-    if (options_.Fanout != 0) running = static_cast<std::int64_t>(running_.Running());
-    progress_.Update(now, done_, total, failed_, names, total - done_, running);
-  }
-
   std::vector<ShellCommand>& list_;
   const RunOptions& options_;
+  RunListener* listener_;
   const InterruptWatch& watch_;
   SubprocessSet running_;
-  ProgressLine progress_;
-  std::unordered_map<const Subprocess*, std::size_t> entryOf_;
   std::deque<std::size_t> waiting_;
-  std::int64_t done_ = 0;
-  std::int64_t failed_ = 0;
+  std::optional<Clock::time_point> tellAt_;
   std::int64_t cutShort_ = 0;
-  std::size_t firstNotDone_ = 0;
 };
 
 }  // namespace
@@ -229,7 +183,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 
   RemoteOutput output;
   InterruptWatch watch;
-  output.NumCutShort = ListRun(list, options_, watch).Run();
+  output.NumCutShort = ListRun(list, options_, listener_.get(), watch).Run();
   output.Interrupted = watch.End();
 
   output.Scope = scope;
@@ -244,19 +198,19 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   LocalOutput output;
   InterruptWatch watch;
-  SubprocessSet running(watch);
+  SubprocessSet running(watch, options_.Timers);
   applyTimeLimit(running, options_);
-  auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged);
-  if (!started.ok()) {
+  auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged, 0);
+  if (!started) {
     output.Outcome = started.error();
     output.Interrupted = watch.End();
     return output;
   }
   running.WaitAll();
-  std::unique_ptr<Subprocess> child = running.NextFinished();
-  output.Output = std::move(child->Stdout());
-  output.Outcome =
-      child->TimedOut() && child->InterruptedBy() == 0 ? operating::Status(timedOut(options_)) : child->ExitStatus();
+  std::optional<FinishedChild> child = running.NextFinished();
+  output.Output = std::move(child->Process->Stdout());
+  output.Outcome = child->TimedOut && child->InterruptedBy == 0 ? operating::Status(timedOut(options_))
+                                                                : child->Process->ExitStatus();
   output.Interrupted = watch.End();
   return output;
 }

@@ -2,6 +2,8 @@
 // with its standard output and standard error captured in full.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "cluster/scope.h"
 #include "cluster/shell_command.h"
+#include "cluster/subprocess_set.h"
 #include "operating/error.h"
 
 namespace cluster {
@@ -55,15 +58,30 @@ struct RunOptions {
   // after 2.50 s"); when empty the text shows TimeLimitSeconds in plain
   // decimals, never with an exponent.
   std::string TimeLimitText;
-  // A terminal to draw the live progress line of a list's run on; -1 for
-  // none.
-  int ProgressFd = -1;
-  // How long a run lasts before the line first appears: a quick run shows
-  // nothing but its reports.
-  std::chrono::milliseconds ProgressAfter{1000};
   // At most this many commands of a list run at once, the rest starting in
   // list order as earlier ones end; 0 sets no bound.
   std::size_t Fanout = 0;
+  // The drain, the kill grace, the wait after a second signal and the
+  // retry interval of the loop (see ChildTimers).
+  ChildTimers Timers;
+};
+
+// Told what happens as a list runs, so that it can be shown; every call
+// comes from the run's own loop, between two waits. A call that returns a
+// time asks to be told by then that commands are still waited for (none:
+// not at all).
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  // The run of list begins: the entries already Completed stand as they are.
+  virtual std::optional<Clock::time_point> Began(const std::vector<ShellCommand>& list, Clock::time_point now) = 0;
+  virtual void Started(const ShellCommand& entry) = 0;
+  // The entry is filled in: it ended, or never started.
+  virtual void Finished(const ShellCommand& entry) = 0;
+  virtual std::optional<Clock::time_point> Waiting(Clock::time_point now) = 0;
+  // The run is over. sleepMask lets in the signals the run catches, for a
+  // wait that must still end when one comes.
+  virtual void Ended(const sigset_t* sleepMask) = 0;
 };
 
 class Executor {
@@ -78,20 +96,23 @@ class Executor {
 };
 
 // The real executor: one event loop on the calling thread drives every
-// child. Holds only its options, so one instance serves any number of
-// runs. Each child runs in a session of its own, without our terminal;
+// child. Holds only its options and listener, so one instance serves any
+// number of runs. Each child runs in a session of its own, without our terminal;
 // while children run, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and
 // passed on to them.
 class HXDBExecutor : public Executor {
  public:
   HXDBExecutor() = default;
-  explicit HXDBExecutor(RunOptions options) : options_(std::move(options)) {}
+  // listener, when given, is told how every list's run goes.
+  explicit HXDBExecutor(RunOptions options, std::shared_ptr<RunListener> listener = nullptr)
+      : options_(std::move(options)), listener_(std::move(listener)) {}
 
   RemoteOutput ExecuteClusterCommand(cluster::Scope scope, CommandList commands) override;
   LocalOutput ExecuteLocalCommand(const std::string& commandText) override;
 
  private:
   RunOptions options_;
+  std::shared_ptr<RunListener> listener_;
 };
 
 }  // namespace cluster

@@ -1,13 +1,10 @@
 #include "cluster/interrupt_watch.h"
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 
 namespace cluster {
 
@@ -15,22 +12,33 @@ namespace {
 
 constexpr std::array<int, 4> watchedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// What the handler writes: lock-free atomics, safe in a handler and between
-// threads alike.
-static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> caughtCount{0};
-std::atomic<int> firstSignal{0};
+// A terminal that closes sends a hang-up twice a moment apart (the shell's
+// to its job, the kernel's to the foreground group): one that follows the
+// first within this long is the same hang-up.
+constexpr long sameHangupNanoseconds = 1'000'000'000;
+
+// What the handler writes; the handler runs only while the watched signals
+// are let in, and blocks them all while it runs.
+volatile sig_atomic_t caughtCount = 0;
+volatile sig_atomic_t firstSignal = 0;
+timespec firstHangup{};
+volatile sig_atomic_t hungUp = 0;
 
 void noteSignal(int signal) {
-  int none = 0;
-  firstSignal.compare_exchange_strong(none, signal);
-  caughtCount.fetch_add(1);
+  if (signal == SIGHUP) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long since = (now.tv_sec - firstHangup.tv_sec) * 1'000'000'000LL + (now.tv_nsec - firstHangup.tv_nsec);
+    if (hungUp != 0 && since < sameHangupNanoseconds) return;
+    if (hungUp == 0) firstHangup = now;
+    hungUp = 1;
+  }
+  if (firstSignal == 0) firstSignal = signal;
+  caughtCount = caughtCount + 1;
 }
 
-// The handlers are the process's, the masks each thread's own: watches that
-// overlap (runs on several threads) share one installation, made by the
-// first and undone by the last.
-std::mutex installLock;
+// The handlers are the process's: a watch inside another (the front end's
+// around the executor's) shares the installation of the outer one.
 int activeWatches = 0;
 std::array<struct sigaction, watchedSignals.size()> previousActions;
 std::array<bool, watchedSignals.size()> installed{};
@@ -38,8 +46,9 @@ sigset_t installedSet;
 
 void installHandlers() {
   sigemptyset(&installedSet);
-  caughtCount.store(0);
-  firstSignal.store(0);
+  caughtCount = 0;
+  firstSignal = 0;
+  hungUp = 0;
   for (std::size_t i = 0; i < watchedSignals.size(); ++i) {
     installed[i] = false;
     if (::sigaction(watchedSignals[i], nullptr, &previousActions[i]) != 0) continue;
@@ -56,8 +65,8 @@ void installHandlers() {
   }
 }
 
-// Runs while the watched signals are still blocked on this thread, so one
-// that arrives meanwhile waits as pending and is taken here.
+// Runs while the watched signals are still blocked, so one that arrives
+// meanwhile waits as pending and is taken here.
 void restoreHandlers() {
   for (std::size_t i = 0; i < watchedSignals.size(); ++i) {
     if (installed[i]) ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
@@ -76,10 +85,9 @@ void restoreHandlers() {
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-  std::lock_guard<std::mutex> hold(installLock);
   if (activeWatches++ == 0) installHandlers();
-  caughtBefore_ = caughtCount.load();
-  ::pthread_sigmask(SIG_BLOCK, &installedSet, &previousMask_);
+  caughtBefore_ = caughtCount;
+  ::sigprocmask(SIG_BLOCK, &installedSet, &previousMask_);
   sleepMask_ = previousMask_;
   for (int signal : watchedSignals) {
     if (sigismember(&installedSet, signal)) sigdelset(&sleepMask_, signal);
@@ -102,17 +110,16 @@ void InterruptWatch::TakePending() const {
   }
 }
 
-int InterruptWatch::Caught() const { return caughtCount.load() - caughtBefore_; }
+int InterruptWatch::Caught() const { return caughtCount - caughtBefore_; }
 
-int InterruptWatch::FirstCaught() const { return Caught() > 0 ? firstSignal.load() : 0; }
+int InterruptWatch::FirstCaught() const { return Caught() > 0 ? static_cast<int>(firstSignal) : 0; }
 
 int InterruptWatch::End() {
   if (ended_) return FirstCaught();
   ended_ = true;
-  std::lock_guard<std::mutex> hold(installLock);
   if (--activeWatches == 0) restoreHandlers();
   int first = FirstCaught();
-  ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
   return first;
 }
 

@@ -1,7 +1,9 @@
 // While a run has children, the signals that end this program by default
-// (interrupt, termination, hang-up, quit) are held back: blocked on the
-// run's thread except while its loop sleeps, and caught there by handlers
-// that only count them. The loop then passes each one on to the children.
+// (interrupt, termination, hang-up, quit) are held back: blocked except
+// while the run's loop sleeps, and caught there by handlers that only
+// count them. The loop then passes each one on to the children. A hang-up
+// that follows the first within a second is the same one (a closing
+// terminal sends two) and is not counted again.
 #pragma once
 
 #include <signal.h>
@@ -10,7 +12,7 @@ namespace cluster {
 
 class InterruptWatch {
  public:
-  // Blocks the watched signals on this thread and catches them. A signal
+  // Blocks the watched signals and catches them. A signal
   // this process ignores stays ignored and is not watched.
   InterruptWatch();
   // Ends the watch if End was not called.
@@ -18,7 +20,7 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // The signal mask to sleep with (for ppoll): the mask this thread had
+  // The signal mask to sleep with (for ppoll): the mask this process had
   // before, with the watched signals let through.
   const sigset_t* SleepMask() const { return &sleepMask_; }
   // Lets in a watched signal that is pending now, so that it is counted:

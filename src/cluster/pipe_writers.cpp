@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -71,42 +73,59 @@ std::string writerFd(pid_t pid, const std::vector<ino_t>& pipes) {
 
 // Signals pid through a descriptor of its own, having made sure that the
 // process it names is the one that holds the pipe: a pid freed and taken
-// again since the look is then never hit.
+// again since the look is then never hit. Without such a descriptor the
+// process is left alone.
 void signalHolder(pid_t pid, const std::string& fd, const std::vector<ino_t>& pipes, int signal) {
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   operating::FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (handle.Valid()) {
-    ino_t pipe = pipeAt(fmt::format("/proc/{}/fd", pid), fd.c_str());
-    if (std::find(pipes.begin(), pipes.end(), pipe) != pipes.end()) {
-      ::syscall(SYS_pidfd_send_signal, handle.Get(), signal, nullptr, 0);
-    }
-    return;
+  if (!handle.Valid()) return;
+  ino_t pipe = pipeAt(fmt::format("/proc/{}/fd", pid), fd.c_str());
+  if (std::find(pipes.begin(), pipes.end(), pipe) != pipes.end()) {
+    ::syscall(SYS_pidfd_send_signal, handle.Get(), signal, nullptr, 0);
   }
-#else
-  (void)fd;
-  (void)pipes;
-#endif
-  ::kill(pid, signal);
+}
+
+// Calls visit with the pid of every other process, as far as /proc shows.
+template <typename Visit>
+void forEachOtherProcess(Visit visit) {
+  Dir proc(::opendir("/proc"));
+  if (!proc) return;
+  pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc.get())) {
+    long long number = numberIn(entry->d_name);
+    if (number > 0 && static_cast<pid_t>(number) != self) visit(static_cast<pid_t>(number));
+  }
 }
 
 }  // namespace
 
 int SignalPipeWriters(const std::vector<ino_t>& pipes, int signal) {
   if (pipes.empty()) return 0;
-  Dir proc(::opendir("/proc"));
-  if (!proc) return 0;
-  pid_t self = ::getpid();
   int signalled = 0;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    long long number = numberIn(entry->d_name);
-    if (number <= 0 || static_cast<pid_t>(number) == self) continue;
-    auto pid = static_cast<pid_t>(number);
+  forEachOtherProcess([&](pid_t pid) {
     std::string fd = writerFd(pid, pipes);
-    if (fd.empty()) continue;
+    if (fd.empty()) return;
     signalHolder(pid, fd, pipes, signal);
     signalled++;
-  }
+  });
   return signalled;
+}
+
+bool GroupHasOthers(pid_t group) {
+  bool found = false;
+  forEachOtherProcess([&](pid_t pid) {
+    if (found || pid == group) return;
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state, parent, process group.
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    long long parent = 0;
+    long long pgrp = 0;
+    found = (fields >> state >> parent >> pgrp) && pgrp == group && state != 'Z';
+  });
+  return found;
 }
 
 }  // namespace cluster

@@ -1,6 +1,6 @@
-// The processes that still hold the write end of a child's output pipes:
-// what a command left behind on this host, in or out of its process group,
-// as long as it could still write to us.
+// What a child left behind on this host, found through /proc: the
+// processes that still hold the write end of its output pipes, in or out
+// of its process group, and the members left in its group.
 #pragma once
 
 #include <sys/types.h>
@@ -13,5 +13,9 @@ namespace cluster {
 // end of one of pipes (inodes), as far as /proc lets this user see them.
 // Returns how many were signalled.
 int SignalPipeWriters(const std::vector<ino_t>& pipes, int signal);
+
+// Whether a process other than group's leader still runs in group (a
+// zombie runs no more), as far as /proc lets this user see.
+bool GroupHasOthers(pid_t group);
 
 }  // namespace cluster

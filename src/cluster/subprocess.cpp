@@ -46,15 +46,7 @@ class SpawnSettings {
 // A descriptor that becomes readable when the child ends, so its end is
 // seen whether or not its outputs are still open, without blocking the
 // others.
-int openExitNotice(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
+int openExitNotice(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 ino_t pipeOf(const operating::FileDescriptor& fd) {
   struct stat info {};
@@ -176,9 +168,8 @@ Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating:
       stderrPipe_(pipeOf(stderr_)) {}
 
 Subprocess::~Subprocess() {
-  // Only an unwinding run drops a child before it ended; take it if it has,
-  // never block here.
-  if (!reaped_) TryReap();
+  // Only an unwinding run, or a child given up on, is dropped unreaped.
+  if (Ended()) Reap();
 }
 
 void Subprocess::OnReadable(int fd) {
@@ -210,41 +201,42 @@ std::vector<ino_t> Subprocess::OutputPipes() const {
   return pipes;
 }
 
-bool Subprocess::WatchExit() {
-  if (reaped_ || abandoned_ || exitNotice_.Valid()) return true;
-  if (TryReap()) return true;
-  exitNotice_ = operating::FileDescriptor(openExitNotice(pid_));
-  return exitNotice_.Valid();
+bool Subprocess::Ended() {
+  if (ended_) return true;
+  siginfo_t info{};
+  int done;
+  // WNOWAIT leaves the child a zombie, holding its pid until Reap.
+  do {
+    done = exitNotice_.Valid()
+               ? ::waitid(P_PIDFD, static_cast<id_t>(exitNotice_.Get()), &info, WEXITED | WNOHANG | WNOWAIT)
+               : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (done < 0 && errno == EINTR);
+  // Nothing to wait for: somebody else collected it, and its number is free.
+  if (done < 0) {
+    waitErrno_ = errno;
+    reaped_ = true;
+  }
+  ended_ = done < 0 || info.si_pid != 0;
+  if (ended_) exitNotice_.Close();
+  return ended_;
 }
 
-void Subprocess::Abandon() {
-  if (reaped_ || TryReap()) return;
-  abandoned_ = true;
-  endedAt_ = Clock::now();
-  exitNotice_.Close();
+void Subprocess::SignalGroup(int signal) const {
+  if (!reaped_) ::kill(-pid_, signal);
 }
 
-bool Subprocess::TryReap() {
-  if (reaped_) return true;
+void Subprocess::Reap() {
+  if (reaped_ || !Ended()) return;
   pid_t done;
   do {
     done = ::waitpid(pid_, &waitStatus_, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done == pid_) reaped_ = true;
-  if (done < 0) {
-    // Nothing left to wait for (SIGCHLD ignored somewhere): the status is lost.
-    waitErrno_ = errno;
-    reaped_ = true;
-  }
-  if (reaped_) {
-    endedAt_ = Clock::now();
-    exitNotice_.Close();
-  }
-  return reaped_;
+  if (done < 0) waitErrno_ = errno;
+  reaped_ = true;
 }
 
 operating::Status Subprocess::ExitStatus() const {
-  if (abandoned_) return operating::Error("killed, and not waited for");
+  if (!ended_) return operating::Error("killed, and not waited for");
   if (waitErrno_ != 0) return operating::Error("wait: " + operating::DescribeErrno(waitErrno_), waitErrno_);
   if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == 0) return operating::Ok();
   return operating::Error(DescribeWaitStatus(waitStatus_));

@@ -3,15 +3,18 @@
 // SubprocessSet drives the reading and the waiting. The child's own end and
 // the end of its outputs are watched apart: a process it started may hold
 // the outputs long after it ended.
+//
+// A child is reaped only by Reap: until then it stays a zombie once it has
+// ended, and its pid, which is also its process group and session, stays
+// its own, so that a signal to the group can never reach a process that
+// took the number afterwards.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "operating/error.h"
@@ -32,6 +35,7 @@ class Subprocess {
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
                                                               char* const* environment = nullptr);
+  // Reaps the child if it has ended; never waits.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
@@ -42,8 +46,9 @@ class Subprocess {
   int StdoutFd() const { return stdout_.Get(); }
   int StderrFd() const { return stderr_.Get(); }
   bool OutputsClosed() const { return !stdout_.Valid() && !stderr_.Valid(); }
-  // The descriptor that becomes readable when the child ends (-1 while none
-  // is open).
+  // The descriptor that becomes readable when the child ends; -1 once its
+  // end was seen, or when none could be had (then Ended must be asked
+  // again from time to time).
   int ExitNoticeFd() const { return exitNotice_.Get(); }
   // The pipes of its outputs, by inode, whether or not our ends are open:
   // whoever still holds their write ends holds what the child started.
@@ -55,44 +60,20 @@ class Subprocess {
   // moment, then closes our ends. A process that still holds the write ends
   // gets a broken pipe when it next writes.
   void CloseOutputs();
-  // A child that has not ended is waited for through an exit notice, from
-  // its start. False when no descriptor could be had for it; the caller
-  // then looks again with TryReap later.
-  bool WatchExit();
-  // Collects the exit status if the child has ended; true once it has. The
-  // exit notice is closed then.
-  bool TryReap();
-  bool Reaped() const { return reaped_; }
-  // Gives up waiting for a child that was killed and has not ended yet: it
-  // counts as done, and its status says it was not waited for.
-  void Abandon();
-  // Both outputs closed, and the exit status collected or given up on.
-  bool Done() const { return OutputsClosed() && (reaped_ || abandoned_); }
 
-  // The signal passed on to the child while it still ran (0 for none).
-  int InterruptedBy() const { return interruptedBy_; }
-  void NoteInterrupted(int signal) { interruptedBy_ = signal; }
-
-  // The time limit's bookkeeping, kept by the set that runs the child: when
-  // it started, and once it ran out of time, when whatever is left of its
-  // group is killed.
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point StartedAt() const { return startedAt_; }
-  // When its end was collected; valid once reaped.
-  Clock::time_point EndedAt() const { return endedAt_; }
-  bool TimedOut() const { return timedOut_; }
-  Clock::time_point KillAt() const { return killAt_; }
-  bool Killed() const { return killed_; }
-  void NoteTimedOut(Clock::time_point killAt) {
-    timedOut_ = true;
-    killAt_ = killAt;
-  }
-  void NoteKilled() { killed_ = true; }
+  // Whether the child has ended, looked at without reaping it.
+  bool Ended();
+  // Sends signal to the child's process group, unless its end was
+  // collected by somebody else: its number may be another's then.
+  void SignalGroup(int signal) const;
+  // Collects the exit status of a child that ended; the pid is free after.
+  void Reap();
 
   // How the child ended: ok for status 0, else "exit status N" or
-  // "signal: <name>". Valid once done.
+  // "signal: <name>"; for a child handed back before it ended, that it was
+  // not waited for.
   operating::Status ExitStatus() const;
-  // The raw wait status; valid once reaped, none when it was lost.
+  // The raw wait status once reaped; none when it was lost or never came.
   std::optional<int> WaitStatus() const;
   // What the child wrote (everything, when Merged, is in Stdout).
   std::string& Stdout() { return stdoutText_; }
@@ -107,16 +88,11 @@ class Subprocess {
   operating::FileDescriptor exitNotice_;
   ino_t stdoutPipe_ = 0;
   ino_t stderrPipe_ = 0;
+  bool ended_ = false;
   bool reaped_ = false;
-  bool abandoned_ = false;
   int waitStatus_ = 0;
+  // Why the status could not be collected (0 for none).
   int waitErrno_ = 0;
-  int interruptedBy_ = 0;
-  Clock::time_point startedAt_ = Clock::now();
-  Clock::time_point endedAt_{};
-  bool timedOut_ = false;
-  Clock::time_point killAt_{};
-  bool killed_ = false;
   std::string stdoutText_;
   std::string stderrText_;
 };

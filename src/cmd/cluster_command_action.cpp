@@ -1,10 +1,13 @@
 #include "cmd/cluster_command_action.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "cmd/cluster_run.h"
 #include "cmd/execute.h"
 #include "cmd/host_run_options.h"
+#include "cmd/run_progress.h"
 #include "cmd/run_report_writer.h"
 #include "hxlog/logger.h"
 
@@ -26,7 +29,10 @@ operating::Status runCommand(command& record, RunReportWriter& report, cluster::
   if (!setup) return setup.error();
   data = std::move(setup).value();
   report.Watch(*data);
-  data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options);
+  // The live progress line, where standard error can redraw one.
+  std::shared_ptr<RunProgress> progress;
+  if (CanDrawProgress(STDERR_FILENO)) progress = std::make_shared<RunProgress>(STDERR_FILENO, options.Fanout != 0);
+  data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options, progress);
   return clusterRun(record, *data, [&report] { report.HostsEnded(); });
 }
 

@@ -1,10 +1,7 @@
 #include "cmd/host_run_options.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -27,13 +24,6 @@ bool isPlainDecimal(const std::string& text) {
     }
   }
   return digit;
-}
-
-// A terminal that can redraw a line in place.
-bool canDrawProgress(int fd) {
-  if (::isatty(fd) != 1) return false;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace
@@ -74,7 +64,6 @@ operating::Result<cluster::RunOptions> HostRunOptionsFromEnvironment() {
   auto bound = ParseFanout(fanout != nullptr ? fanout : "");
   if (!bound.ok()) return bound.error();
   options.Fanout = bound.value();
-  if (canDrawProgress(STDERR_FILENO)) options.ProgressFd = STDERR_FILENO;
   return options;
 }
 

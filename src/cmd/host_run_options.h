@@ -1,7 +1,6 @@
 // How the host commands of a run are watched, from the environment: the
-// time limit of TUVO_HOST_TIMEOUT, the bound of TUVO_FANOUT on how many run
-// at once, and the live progress line when standard error is a terminal
-// that can redraw a line.
+// time limit of TUVO_HOST_TIMEOUT and the bound of TUVO_FANOUT on how many
+// run at once.
 #pragma once
 
 #include <cstddef>

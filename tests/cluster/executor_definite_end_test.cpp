@@ -27,7 +27,6 @@ namespace {
 using testsupport::BashList;
 using testsupport::OutcomeText;
 
-using Clock = std::chrono::steady_clock;
 using testsupport::ReadFile;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -87,9 +86,11 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
   const std::string& d = dir.Path();
   Daemons daemons({d + "/ok.pid", d + "/failed.pid", d + "/late.pid", d + "/local.pid"});
   // What the daemon writes once its command has ended is still read while
-  // the outputs drain.
+  // the outputs drain. (The command stays a zombie until the run is done
+  // with it: ended is gone or a zombie.)
   std::string lateWriter = "setsid bash -c 'echo $$ > " + d +
-                           "/late.pid; while kill -0 $PPID 2>/dev/null; do sleep 0.01; done; echo late; "
+                           "/late.pid; while [ -e /proc/$PPID ] && ! grep -q \") Z\" /proc/$PPID/stat; do sleep 0.01; "
+                           "done; echo late; "
                            "exec sleep 1000' &\nuntil [ -s " +
                            d + "/late.pid ]; do sleep 0.01; done\n";
   for (double seconds : {0.0, 1.5}) {
@@ -107,6 +108,7 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
     });
     RunOptions options;
     options.TimeLimitSeconds = seconds;
+    options.Timers.Drain = std::chrono::seconds(1);
     auto start = Clock::now();
     RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
     // The daemons would hold the run for a thousand seconds.
@@ -145,10 +147,11 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
   const double limit = 2;
   RunOptions options;
   options.TimeLimitSeconds = limit;
+  options.Timers.KillGrace = std::chrono::milliseconds(500);
   auto start = Clock::now();
   RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  // Within the limit and the five seconds' grace, with room for a busy machine.
-  EXPECT_LT(secondsSince(start), limit + 5 + 15);
+  // Within the limit and the grace, with room for a busy machine.
+  EXPECT_LT(secondsSince(start), limit + 0.5 + 15);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 2 s");
   EXPECT_EQ((*list)[0].Stdout, "before\n");
@@ -216,24 +219,28 @@ TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
   const std::string pidfile = dir.Path() + "/daemon.pid";
   Daemons daemons({pidfile});
   InterruptWatch watch;
-  SubprocessSet set(watch);
+  ChildTimers timers;
+  timers.Drain = std::chrono::seconds(1);
+  SubprocessSet set(watch, timers);
   auto bash = LookPath("bash");
   ASSERT_TRUE(bash.ok());
-  auto child = set.Add(bash.value(), {"bash", "-c", startDaemon(pidfile) + "exit 0"}, Subprocess::Streams::Separate);
-  ASSERT_TRUE(child.ok());
-  for (int tries = 0; tries < 600 && !child.value()->Reaped(); ++tries) {
-    set.DoWork(SubprocessSet::Clock::now() + std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(child.value()->Reaped());
-  ASSERT_TRUE(set.Busy()) << "the daemon should still hold the outputs";
-  ::usleep(static_cast<useconds_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(SubprocessSet::DrainTime).count() + 300'000));
+  ASSERT_TRUE(set.Add(bash.value(), {"bash", "-c", startDaemon(pidfile) + "exit 0"}, Subprocess::Streams::Separate, 7));
+  // The command ends as soon as its daemon runs; a few rounds more see it.
+  for (int tries = 0; tries < 600 && pidIn(pidfile) == 0; ++tries)
+    set.DoWork(Clock::now() + std::chrono::milliseconds(50));
+  for (int rounds = 0; rounds < 3; ++rounds) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
+  ASSERT_EQ(set.Running(), 1u) << "the daemon should still hold the outputs";
+  ::usleep(
+      static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timers.Drain).count() + 300'000));
   // A wait that never ends fails the test here rather than hanging it.
   ::alarm(30);
   set.DoWork();
   ::alarm(0);
-  EXPECT_FALSE(set.Busy());
-  EXPECT_TRUE(set.NextFinished() != nullptr);
+  EXPECT_EQ(set.Running(), 0u);
+  std::optional<FinishedChild> child = set.NextFinished();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->Tag, 7u);
+  EXPECT_EQ(OutcomeText(child->Process->ExitStatus()), "<none>");
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
-// The executor's timers: the time limit of every command, and the live
-// progress line drawn on a terminal, both from the one loop.
-#include <fcntl.h>
-#include <poll.h>
+// The executor's timers: the time limit of every command, and no wake-up
+// of its own for a run that nobody watches.
 #include <signal.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,7 +15,6 @@
 
 #include "cluster/executor.h"
 #include "support/bash_list.h"
-#include "support/own_terminal.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -27,9 +22,6 @@ namespace {
 
 using testsupport::BashList;
 using testsupport::OutcomeText;
-
-using testsupport::OwnTerminal;
-using testsupport::RunOnOwnTerminal;
 
 RunOptions limit(double seconds) {
   RunOptions options;
@@ -89,8 +81,11 @@ TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
       // Ends on SIGTERM, but leaves a child in its group that does not.
       "(trap '' TERM; exec sleep 60) </dev/null >/dev/null 2>&1 & echo $! > " + d + "/left.pid; exec sleep 60",
   });
-  // Long enough for both to set their traps and start their children.
-  RemoteOutput output = HXDBExecutor(limit(1.5)).ExecuteClusterCommand(SCOPE_HOSTS, list);
+  // Long enough for both to set their traps and start their children; the
+  // grace before SIGKILL set short.
+  RunOptions options = limit(1.5);
+  options.Timers.KillGrace = std::chrono::milliseconds(300);
+  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
   EXPECT_EQ(output.NumErrors, 2);
   EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 1.5 s");
   EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 1.5 s");
@@ -148,71 +143,6 @@ TEST(ExecutorTimersTest, TheTimedOutTextShowsTheLimitWithoutAnExponent) {
     EXPECT_EQ(OutcomeText((*list)[0].Outcome), c.error);
     EXPECT_EQ(OutcomeText(HXDBExecutor(options).ExecuteLocalCommand("exec sleep 30").Outcome), c.error);
   }
-}
-
-// The frames drawn, each back at the line's start and the cursor left
-// there, then the line erased.
-const char* const framesThenErased =
-    "(\r[0-9]+/[0-9]+ done, [0-9]+ failed, [0-9]+\\.[0-9] s[^\r]*\x1b\\[J\r)+\r\x1b\\[J";
-
-TEST(ExecutorTimersTest, ProgressIsDrawnAfterASecondAndErasedAtTheEnd) {
-  std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
-    RunOptions options;
-    options.ProgressFd = terminal.program;
-    CommandList list = BashList({"exit 0", "exit 2", "sleep 3", "sleep 3", "sleep 3", "sleep 3"});
-    RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-    if (output.NumErrors != 1) return fmt::format("{} failed", output.NumErrors);
-    std::string drawn = terminal.Drain();
-    // Redraws in place, none before a second has passed, then the line erased.
-    if (!std::regex_match(drawn, std::regex(framesThenErased)))
-      return "drawn otherwise: " + testing::PrintToString(drawn);
-    if (std::regex_search(drawn, std::regex("\r[0-6]/6 done, [01] failed, 0\\."))) return "drawn too soon";
-    // Once the first two have answered, the line names the next two.
-    if (drawn.find(" s; waiting for h2, h3 and 2 more\x1b[J\r") == std::string::npos) return "h2, h3 never named";
-    if (drawn.find("\r2/6 done, 1 failed, ") == std::string::npos) return "never 2/6 done";
-    // Every frame waits for something: none once all six are done.
-    if (drawn.find("6/6 done") != std::string::npos) return "drawn when all were done";
-    return "";
-  });
-  EXPECT_EQ(failure, "");
-}
-
-TEST(ExecutorTimersTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEnd) {
-  testsupport::TempDir dir;
-  const std::string ended = dir.Path() + "/ended";
-  std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
-    std::string drawn;
-    RunOptions options = limit(1.5);
-    options.ProgressFd = terminal.program;
-    options.ProgressAfter = std::chrono::milliseconds(0);
-    // Output is stopped (Ctrl-S) once the line is on the screen, and comes
-    // back only when the time limit has ended the command; it never would
-    // if a redraw waited for the terminal.
-    bool endedWhileStopped = false;
-    std::thread person([&] {
-      pollfd shown{terminal.screen, POLLIN, 0};
-      ::poll(&shown, 1, 30'000);
-      drawn += terminal.Drain();
-      ::tcflow(terminal.program, TCOOFF);
-      for (int tries = 0; tries < 3000 && !endedWhileStopped; ++tries) {
-        endedWhileStopped = ::access(ended.c_str(), F_OK) == 0;
-        if (!endedWhileStopped) ::usleep(10'000);
-      }
-      ::usleep(200'000);  // the run is left waiting for the terminal, to erase
-      ::tcflow(terminal.program, TCOON);
-    });
-    CommandList list = BashList({"trap 'touch " + ended + "; exit 0' TERM; sleep 30 & wait"});
-    HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-    person.join();
-    drawn += terminal.Drain();
-    if (!endedWhileStopped) return "the time limit waited for the terminal";
-    if (OutcomeText((*list)[0].Outcome) != "timed out after 1.5 s") return OutcomeText((*list)[0].Outcome);
-    // What did reach the screen is whole frames, and the line is erased.
-    if (!std::regex_match(drawn, std::regex(framesThenErased)))
-      return "drawn otherwise: " + testing::PrintToString(drawn);
-    return "";
-  });
-  EXPECT_EQ(failure, "");
 }
 
 TEST(ExecutorTimersTest, NoTerminalNoProgress) {

@@ -64,13 +64,13 @@ TEST(InterruptTest, ChildrenRunAloneWithoutOurTerminal) {
   EXPECT_EQ(got, alone + alone + alone);
 }
 
-// Shell lines that start a sleeper of thirty seconds in the background,
+// Shell lines that start a sleeper of seconds (thirty) in the background,
 // its pid in $s. It ignores sig from its first instant (the shell ignores
 // sig while it starts it; the script sets its own trap after), so the
 // signal passed to its group leaves it running: only SIGKILL or the
 // script's trap ends it.
-std::string startSleeper(const std::string& sig) {
-  return "trap \"\" " + sig + "\nsleep 30 </dev/null >/dev/null 2>&1 & s=$!\n";
+std::string startSleeper(const std::string& sig, int seconds = 30) {
+  return "trap \"\" " + sig + "\nsleep " + std::to_string(seconds) + " </dev/null >/dev/null 2>&1 & s=$!\n";
 }
 
 // Shell lines that wait for the sleeper and then end with status 9, so a
@@ -88,6 +88,14 @@ const char* const kWaitForSleeper = "while wait $s; [ $? -gt 128 ]; do :; done\n
 std::string untilLines(const std::string& dir, const std::string& prefix, int count) {
   return "for n in $(seq 600); do [ $(cat " + dir + "/" + prefix + "* 2>/dev/null | wc -l) -ge " +
          std::to_string(count) + " ] && break; sleep 0.05; done\n";
+}
+
+// A host command that notes each sig it gets in dir and carries on, until
+// its sleeper of seconds ends; it says it is ready once its trap is in place.
+std::string notingCommand(const std::string& dir, int i, const std::string& sig, int seconds = 30) {
+  std::string n = std::to_string(i);
+  return startSleeper(sig, seconds) + "trap 'echo " + sig + " >> " + dir + "/noted." + n + "' " + sig +
+         "\necho ready > " + dir + "/ready." + n + "\n" + kWaitForSleeper;
 }
 
 // A host command that traps sig, with a grandchild in its group that traps
@@ -152,11 +160,7 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   const std::string& d = dir.Path();
   constexpr int workers = 2;
   std::vector<std::string> scripts;
-  for (int i = 0; i < workers; ++i) {
-    std::string n = std::to_string(i);
-    scripts.push_back(startSleeper("TERM") + "trap 'echo TERM >> " + d + "/noted." + n + "' TERM\necho ready > " + d +
-                      "/ready." + n + "\n" + kWaitForSleeper);
-  }
+  for (int i = 0; i < workers; ++i) scripts.push_back(notingCommand(d, i, "TERM"));
   scripts.push_back(senderCommand(d, workers, "TERM") + untilLines(d, "noted", workers) + "kill -TERM $PPID\n");
   CommandList list = BashList(scripts);
 
@@ -167,6 +171,41 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
     SCOPED_TRACE(i);
     EXPECT_EQ(OutcomeText((*list)[static_cast<std::size_t>(i)].Outcome), "signal: killed");
     EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "TERM\n");
+  }
+}
+
+// A closing terminal sends two hang-ups a moment apart: they are one
+// signal, and the commands keep their chance to end cleanly. A hang-up
+// that comes later, or another signal, is a second one.
+TEST(InterruptTest, OneHangupIsOneSignal) {
+  struct Case {
+    const char* name;
+    const char* second;  // the sender's lines after the first hang-up
+    const char* outcome;
+  } cases[] = {
+      {"a second hang-up 20 ms later", "sleep 0.02; kill -HUP $PPID\n", "exit status 9"},
+      {"a second hang-up 1.5 s later", "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
+      {"SIGTERM 20 ms later", "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string& d = dir.Path();
+    constexpr int workers = 2;
+    std::vector<std::string> scripts;
+    // Each notes every hang-up, and ends by itself after four seconds.
+    for (int i = 0; i < workers; ++i) scripts.push_back(notingCommand(d, i, "HUP", 4));
+    scripts.push_back("trap '' HUP TERM\n" + untilLines(d, "ready", workers) + "kill -HUP $PPID\n" + c.second);
+    CommandList list = BashList(scripts);
+
+    RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
+
+    EXPECT_EQ(output.Interrupted, SIGHUP);
+    for (int i = 0; i < workers; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(OutcomeText((*list)[static_cast<std::size_t>(i)].Outcome), c.outcome);
+      EXPECT_EQ(ReadFile(d + "/noted." + std::to_string(i)), "HUP\n");
+    }
   }
 }
 

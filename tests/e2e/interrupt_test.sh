@@ -129,4 +129,35 @@ sdw2 ==> sdw2 is stopped
 Interrupted by SIGTERM; 3 out of 4 hosts were cut short
 "
 
+e2e_case "a closing terminal hangs up once: the coordinator's command keeps its clean-up"
+if command -v tmux >/dev/null; then
+  # Half a second of clean-up on SIGHUP, which a second signal would cut.
+  cat > "$(hostfile cdw base)/slow/bin/tuvo" <<EOF
+#!/bin/bash
+trap "" HUP
+sleep 300 </dev/null >/dev/null 2>&1 & s=\$!
+trap 'sleep 0.5; echo cleaned > $SLOW_HOME/cleaned; kill -KILL \$s; exit 129' HUP
+echo running > $SLOW_HOME/running
+while wait \$s; [ \$? -gt 128 ]; do :; done
+EOF
+  slow=$(hostfile cdw base)/slow
+  rm -f "$slow/running" "$slow/cleaned"
+  # tuvo as the foreground job of an interactive shell in a terminal, which
+  # then closes: the shell's hang-up to its job, the kernel's to the
+  # terminal's foreground group.
+  tm() { tmux -L "tuvo-e2e-hangup-$$" -f /dev/null "$@"; }
+  run=$E2E_OUT/hangup.sh
+  printf 'exec bash %q coord %q' "$TC" "$E2E_CLUSTER" > "$run"
+  printf ' %q' "${E2E_CLEAN_ENV[@]}" "TUVO_HOME=$SLOW_HOME" "TUVO_BASE=$TUVO_BASE" "$TUVO_BIN" cluster start >> "$run"
+  tm new-session -d -x 80 -y 24 -s t env -i PATH="$PATH" HOME="$E2E_DECOY_HOME" TERM=screen PS1='$ ' \
+    bash --norc --noprofile -i
+  tm send-keys -t t -l "bash $(printf %q "$run")"
+  tm send-keys -t t Enter
+  for ((i = 0; i < 600; i++)); do [ -e "$slow/running" ] && break; sleep 0.1; done
+  [ -e "$slow/running" ] || e2e_fail "the coordinator's command never ran"
+  tm kill-server
+  for ((i = 0; i < 100; i++)); do [ -e "$slow/cleaned" ] && break; sleep 0.1; done
+  [ -e "$slow/cleaned" ] || e2e_fail "the coordinator's command was cut short in its clean-up"
+fi
+
 e2e_finish

@@ -1,6 +1,6 @@
 // The progress line's words, and how it is drawn on a terminal that is the
 // process's own: cut to the width, never waiting, only in the foreground.
-#include "cluster/progress_line.h"
+#include "cmd/progress_line.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include "util/locale_charset.h"
 #include "util/visible_controls.h"
 
-namespace cluster {
+namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -281,4 +281,4 @@ TEST(ProgressLineTest, DrawsOnlyInTheForeground) {
 }
 
 }  // namespace
-}  // namespace cluster
+}  // namespace cmd

@@ -1,4 +1,4 @@
-#include "cluster/progress_line.h"
+#include "cmd/progress_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include "util/terminal_columns.h"
 #include "util/visible_controls.h"
 
-namespace cluster {
+namespace cmd {
 
 namespace {
 
@@ -120,7 +120,7 @@ void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t
   draw(frame);
 }
 
-void ProgressLine::Erase() {
+void ProgressLine::Erase(const sigset_t* sleepMask) {
   if (!shown_) return;
   shown_ = false;
   // In the background the screen is another job's; what is left of the line
@@ -138,7 +138,7 @@ void ProgressLine::Erase() {
     if (rest.empty() || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
     pollfd ready{terminal_, POLLOUT, 0};
     timespec slice{0, 100'000'000};
-    if (::ppoll(&ready, 1, &slice, sleepMask_) < 0) return;
+    if (::ppoll(&ready, 1, &slice, sleepMask) < 0) return;
     if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || !inForeground()) return;
   }
 }
@@ -165,4 +165,4 @@ void ProgressLine::draw(const std::string& frame) {
   unwritten_ = frame.substr(written);
 }
 
-}  // namespace cluster
+}  // namespace cmd

@@ -20,18 +20,15 @@
 #include <string>
 #include <vector>
 
-namespace cluster {
+namespace cmd {
 
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Draws on fd, a terminal, from after into the run; -1 draws nothing at
-  // all. The final erase waits for a terminal whose output is stopped,
-  // sleeping with sleepMask (null: the thread's own), and gives up when a
-  // signal comes.
-  ProgressLine(int fd, Clock::time_point start, Clock::duration after, const sigset_t* sleepMask = nullptr)
-      : fd_(fd), start_(start), after_(after), sleepMask_(sleepMask) {}
+  // all.
+  ProgressLine(int fd, Clock::time_point start, Clock::duration after) : fd_(fd), start_(start), after_(after) {}
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -44,7 +41,9 @@ class ProgressLine {
   void Update(Clock::time_point now, std::int64_t done, std::int64_t total, std::int64_t failed,
               const std::vector<std::string>& waiting, std::int64_t remaining, std::optional<std::int64_t> running);
   // Leaves the line empty, the cursor at its start, if anything was drawn.
-  void Erase();
+  // Waits for a terminal whose output is stopped, sleeping with sleepMask
+  // (null: the process's own), and gives up when a signal comes.
+  void Erase(const sigset_t* sleepMask = nullptr);
 
  private:
   // Whether this process is in the terminal's foreground now, so that
@@ -57,7 +56,6 @@ class ProgressLine {
   int fd_;
   Clock::time_point start_;
   Clock::duration after_;
-  const sigset_t* sleepMask_;
   // A description of the terminal of its own, which never blocks.
   int terminal_ = -1;
   bool opened_ = false;
@@ -73,4 +71,4 @@ std::string ProgressText(std::int64_t done, std::int64_t total, std::int64_t fai
                          const std::vector<std::string>& waiting, std::int64_t remaining,
                          std::optional<std::int64_t> running = std::nullopt);
 
-}  // namespace cluster
+}  // namespace cmd
