@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,6 +95,17 @@ void forEachOtherProcess(Visit visit) {
   }
 }
 
+// The first line of /proc/PID/stat, or "" once the process is gone. Read
+// with plain system calls: a stream's buffer throws when the process ends
+// in the middle of the read (ESRCH), and this look must never fail a run.
+std::string statOf(pid_t pid) {
+  operating::FileDescriptor file(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return "";
+  char buffer[4096];
+  ssize_t length = ::read(file.Get(), buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "";
+}
+
 }  // namespace
 
 int SignalPipeWriters(const std::vector<ino_t>& pipes, int signal) {
@@ -114,8 +124,7 @@ bool GroupHasOthers(pid_t group) {
   bool found = false;
   forEachOtherProcess([&](pid_t pid) {
     if (found || pid == group) return;
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = statOf(pid);
     // After the name in parentheses: state, parent, process group.
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) return;

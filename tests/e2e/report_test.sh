@@ -159,7 +159,11 @@ chown 64011:64011 "$SHARED/home"
 printf '{"command":"start","exit_status":0}\n' > "$SHARED/tmp/run.json"
 chown 64010:64010 "$SHARED/tmp/run.json"
 tc pg-stop
+# The other user runs a copy of its own: the build may sit in a folder only
+# root can enter (a clone in /root).
+install -m 0755 "$TUVO_BIN" "$SHARED/tuvo"
 tuvo_words "${ENV[@]}" "TUVO_REPORT=$SHARED/tmp/run.json" -- cluster status
+TUVO_WORDS=("${TUVO_WORDS[@]/#"$TUVO_BIN"/$SHARED/tuvo}")
 STATUS=0
 bash "$TC" coord "$E2E_CLUSTER" unshare -m --propagation private bash -c '
   shared=$1; shift
