@@ -203,19 +203,28 @@ TEST_F(TuvoTree, ParserErrorsShowTheControlsOfTypedWordsOnlyOnATerminal) {
     std::string rest;
   };
   const std::vector<Case> cases = {
-      {{"cluster", "st" + title}, "unknown command \"st" + title + "\" for \"tuvo cluster\"",
-       "unknown command \"st" + shown + "\" for \"tuvo cluster\"", unknownClusterCommand},
-      {{title}, "unknown command \"" + title + "\" for \"tuvo\"", "unknown command \"" + shown + "\" for \"tuvo\"",
+      {{"cluster", "st" + title},
+       "unknown command \"st" + title + "\" for \"tuvo cluster\"",
+       "unknown command \"st" + shown + "\" for \"tuvo cluster\"",
+       unknownClusterCommand},
+      {{title},
+       "unknown command \"" + title + "\" for \"tuvo\"",
+       "unknown command \"" + shown + "\" for \"tuvo\"",
        unknownCommand},
       {{"cluster", "--x" + title}, "unknown flag: --x" + title, "unknown flag: --x" + shown, clusterUsage},
-      {{"cluster", "-h" + title}, "unknown shorthand flag: '\x1b' in -h" + title,
-       "unknown shorthand flag: '\\x1b' in -h" + shown, clusterUsage},
+      {{"cluster", "-h" + title},
+       "unknown shorthand flag: '\x1b' in -h" + title,
+       "unknown shorthand flag: '\\x1b' in -h" + shown,
+       clusterUsage},
       {{"cluster", "reload", "--auto=" + title},
        "invalid argument \"" + title + "\" for \"--auto\" flag: expected true or false",
-       "invalid argument \"" + shown + "\" for \"--auto\" flag: expected true or false", reloadUsage},
+       "invalid argument \"" + shown + "\" for \"--auto\" flag: expected true or false",
+       reloadUsage},
       // A multibyte word and a tab are left as they are.
-      {{"cluster", "stärt\tx"}, "unknown command \"stärt\tx\" for \"tuvo cluster\"",
-       "unknown command \"stärt\tx\" for \"tuvo cluster\"", unknownClusterCommand},
+      {{"cluster", "stärt\tx"},
+       "unknown command \"stärt\tx\" for \"tuvo cluster\"",
+       "unknown command \"stärt\tx\" for \"tuvo cluster\"",
+       unknownClusterCommand},
   };
   for (const Case& c : cases) {
     for (bool terminal : {false, true}) {

@@ -205,8 +205,9 @@ TEST(RunReportTest, ARunThatStoppedBeforeItsHostsHasItsErrorAndNoHosts) {
 // The log's failure in the words said on standard error, its path's bytes
 // kept whatever they are.
 TEST(RunReportTest, ALogFileThatMissesLinesIsNamedWithItsReason) {
-  for (const std::string& said : {"Cannot write log file /root/hxAdminLogs/tuvo_cli_20261219.log: no space left on device"s,
-                                  "Cannot write log file /home/\xe9t\xe9/hxAdminLogs/tuvo_cli_20261219.log: disk quota exceeded"s}) {
+  for (const std::string& said :
+       {"Cannot write log file /root/hxAdminLogs/tuvo_cli_20261219.log: no space left on device"s,
+        "Cannot write log file /home/\xe9t\xe9/hxAdminLogs/tuvo_cli_20261219.log: disk quota exceeded"s}) {
     RunFacts facts;
     facts.command = "status";
     facts.exitStatus = 0;

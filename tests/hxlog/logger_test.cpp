@@ -251,8 +251,8 @@ TEST_F(LoggerTest, TheFirstLogLineThatCannotBeWrittenIsSaidOnceOnStandardError) 
     const std::string said = "Cannot write log file " + name + ": no space left on device";
     EXPECT_EQ(hxlog::LogWriteFailure(), said);
     EXPECT_EQ(out->Text(), "first\nthird\nfourth\n");
-    const std::string shown = terminal ? "Cannot write log file /logs/\\x1b]2;x\\x07/tuvo_cli_20261216.log: no space left on device"
-                                       : said;
+    const std::string shown =
+        terminal ? "Cannot write log file /logs/\\x1b]2;x\\x07/tuvo_cli_20261216.log: no space left on device" : said;
     EXPECT_EQ(err->Text(), shown + "\nsecond\n");
     EXPECT_EQ(full->Text(), "fourth\n");
   }
