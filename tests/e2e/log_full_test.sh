@@ -11,7 +11,6 @@ e2e_up standby-alone 2
 
 ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 REPORT=$E2E_OUT/report.json
-VALIDATE=(python3 "$E2E_SRC/tests/support/validate_run_report.py" "$E2E_SRC/doc/run-report.schema.json")
 LOGS=$E2E_HOME/hxAdminLogs
 NOTICE="Cannot write log file $LOGS/tuvo_cli_$(date +%Y%m%d).log: no space left on device"
 
@@ -32,9 +31,10 @@ full_log_run() {
     exec "$@"' "$LOGS" "${TUVO_WORDS[@]}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
 }
 
+# expect_report EXPECTED: the report is valid, and its exit status and log
+# error are EXPECTED.
 expect_report() {
-  local faults
-  faults=$("${VALIDATE[@]}" "$REPORT" 2>&1) || e2e_fail "the report is not valid: $faults"
+  expect_valid_report "$REPORT"
   expect_eq "status and log error" "$1" "$(jq -c '[.exit_status, .log_error, .log_error_base64]' "$REPORT")"
 }
 
