@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 
 #include "util/trim_space.h"
+#include "util/visible_controls.h"
 
 namespace cmd {
 
@@ -129,7 +130,11 @@ CommandNode::Found CommandNode::find(const std::vector<std::string>& args) {
   }
 }
 
-int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                         bool errIsTerminal) {
+  const auto errorLine = [errIsTerminal](const std::string& line) {
+    return errIsTerminal ? util::VisibleControls(line) : line;
+  };
   if (helpCommand_ && std::find(children_.begin(), children_.end(), helpCommand_.get()) == children_.end()) {
     helpCommand_->SetHidden(true);
     AddCommand(*helpCommand_);
@@ -141,8 +146,8 @@ int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out
   // command must fail, not pass as help shown. Only a command without
   // subcommands takes extra words (and ignores them).
   if (!target.children_.empty() && found.unknownWord) {
-    err << "Error: unknown command \"" << *found.unknownWord << "\" for \"" << target.CommandPath() << "\"\n"
-        << "Run '" << target.CommandPath() << " --help' for usage.\n";
+    err << errorLine("Error: unknown command \"" + *found.unknownWord + "\" for \"" + target.CommandPath() + "\"")
+        << "\nRun '" << target.CommandPath() << " --help' for usage.\n";
     return 1;
   }
 
@@ -150,7 +155,7 @@ int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out
   target.versionRequested_ = false;
   auto positional = target.flags_.Parse(found.rest);
   if (!positional) {
-    err << "Error: " << positional.error().Message() << "\n" << target.UsageString();
+    err << errorLine("Error: " + positional.error().Message()) << "\n" << target.UsageString();
     return 1;
   }
 

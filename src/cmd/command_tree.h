@@ -86,8 +86,10 @@ class CommandNode {
   // errors go to `err` as "Error: <message>" followed by a pointer to help
   // (a word that names no subcommand of a command that has them) or the
   // usage text of the command being run (flag errors). Returns 0 for help,
-  // version output and a finished action, and 1 for a parser error.
-  int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  // version output and a finished action, and 1 for a parser error. When
+  // err is a terminal, the error line shows the controls of the words it
+  // quotes from the command line as \xHH, so that they cannot act there.
+  int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 
  private:
   struct Found {

@@ -19,6 +19,10 @@ void writeToStandardOutput(std::string_view text) { (void)operating::NewStandard
 std::string readAnswer(std::istream& input) {
   std::string answer;
   std::getline(input, answer);
+  // An answer ended by the end of the input (Ctrl-D) leaves the cursor
+  // after the question, where the next line would be glued on; a typed
+  // line feed was echoed already. A pipe gets the bytes as they were.
+  if (input.eof() && operating::IsTerminal(1)) writeToStandardOutput("\n");
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   for (char& c : answer) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

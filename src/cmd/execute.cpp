@@ -40,7 +40,7 @@ int Execute(int argc, char** argv) {
     configureRootCommand();
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = commandTable.rootCmd->Execute(args, std::cout, std::cerr);
+    const int status = commandTable.rootCmd->Execute(args, std::cout, std::cerr, operating::IsTerminal(2));
     std::cout.flush();
     return status;
   } catch (const Interrupted& interrupted) {

@@ -158,6 +158,7 @@ void StreamRunReport(ReportSink& sink, const RunView& run) {
   report.LosslessOrNull("error", run.error);
   report.Raw("time_limit_seconds", run.timeLimit);
   report.Raw("fanout", run.fanout);
+  report.LosslessOrNull("log_error", run.logError);
 
   const std::size_t count = run.hosts != nullptr ? run.hosts->lines.size() : 0;
   const std::int64_t failed = run.hosts != nullptr ? run.hosts->failed : 0;
@@ -234,6 +235,7 @@ std::string RunReportDocument(const RunFacts& facts) {
   run.exitStatus = facts.exitStatus;
   run.signal = signal;
   if (facts.error) run.error = *facts.error;
+  if (facts.logError) run.logError = *facts.logError;
   run.timeLimit = timeLimit;
   run.fanout = fanout;
   run.hosts = &hosts;

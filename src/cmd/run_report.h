@@ -57,6 +57,9 @@ struct RunView {
   // JSON values: a number or null.
   std::string_view timeLimit = "null";
   std::string_view fanout = "null";
+  // Why lines of the run are missing from the log file, as said on
+  // standard error; none while every line went in.
+  std::optional<std::string_view> logError;
   const HostLines* hosts = nullptr;
 };
 
@@ -87,6 +90,7 @@ struct RunFacts {
   // The signal that interrupted the run, 0 for none.
   int signal = 0;
   std::optional<std::string> error;
+  std::optional<std::string> logError;
   const cluster::RunOptions* options = nullptr;
   const ClusterData* data = nullptr;
 };

@@ -137,6 +137,7 @@ RunView RunReportWriter::view(std::chrono::steady_clock::duration duration) cons
   run.command = command_;
   run.startedAt = startedAtText_;
   run.duration = duration;
+  if (const std::string_view logError = hxlog::LogWriteFailure(); !logError.empty()) run.logError = logError;
   if (stage_ >= OptionsKnown) {
     run.timeLimit = timeLimit_;
     run.fanout = fanout_;

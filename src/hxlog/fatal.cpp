@@ -27,7 +27,7 @@ void FatalMessage(const std::optional<operating::Error>& error, const std::strin
   }
   text += util::TrimSpace(message);
   if (logger == nullptr) hxlog::abort(text);
-  logger->logFile->WriteLine(GetLogPrefix("CRITICAL") + text + trace);
+  writeLogFileLine(GetLogPrefix("CRITICAL") + text + trace);
   std::string terminalText = GetShellLogPrefix("CRITICAL") + text;
   if (logger->shellVerbosity >= VerbosityVerbose) terminalText += trace;
   // The throw unwinds through the guard above, so the lock is free again

@@ -6,13 +6,14 @@ namespace hxlog {
 LineWriter::LineWriter(std::shared_ptr<operating::WriteCloser> stream)
     : stream_(std::move(stream)), showsControls_(stream_ != nullptr && stream_->IsTerminal()) {}
 
-void LineWriter::WriteLine(std::string_view text) {
+operating::Status LineWriter::WriteLine(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stream_ == nullptr) return;
-  // A failed write is not reported: logging carries on with its next line.
-  (void)stream_->Write(line);
+  if (stream_ == nullptr) return operating::Ok();
+  auto written = stream_->Write(line);
+  if (!written) return written.error();
+  return operating::Ok();
 }
 
 std::string TerminalText(const LineWriter& writer, const std::string& text) {

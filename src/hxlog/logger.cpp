@@ -50,7 +50,8 @@ std::string defaultLogPrefix(const std::string& level) {
 // Before the logger exists, lines go bare to the process's own streams.
 void writeWithoutLogger(int fd, const std::string& message) {
   LineWriter writer(fd == 1 ? operating::NewStandardOutput() : operating::NewStandardError());
-  writer.WriteLine(TerminalText(writer, message));
+  // A line that cannot reach the terminal has nowhere else to go.
+  (void)writer.WriteLine(TerminalText(writer, message));
 }
 
 }  // namespace
@@ -73,17 +74,20 @@ void SetLogPrefixFunc(LogPrefixFunc prefixFunc) {
 void InfoMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logger == nullptr) return writeWithoutLogger(1, message);
-  if (logger->fileVerbosity >= VerbosityInfo) logger->logFile->WriteLine(GetLogPrefix("INFO") + message);
+  if (logger->fileVerbosity >= VerbosityInfo) writeLogFileLine(GetLogPrefix("INFO") + message);
+  // A terminal or pipe that takes no more (a reader gone) is not reported:
+  // the run and its log carry on.
   if (logger->shellVerbosity >= VerbosityInfo) {
-    logger->logStdout->WriteLine(TerminalText(*logger->logStdout, GetShellLogPrefix("INFO") + message));
+    (void)logger->logStdout->WriteLine(TerminalText(*logger->logStdout, GetShellLogPrefix("INFO") + message));
   }
 }
 
 void ErrorMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logger == nullptr) return writeWithoutLogger(2, message);
-  logger->logFile->WriteLine(GetLogPrefix("ERROR") + message);
-  logger->logStderr->WriteLine(Colorize(1, TerminalText(*logger->logStderr, GetShellLogPrefix("ERROR") + message)));
+  writeLogFileLine(GetLogPrefix("ERROR") + message);
+  (void)logger->logStderr->WriteLine(
+      Colorize(1, TerminalText(*logger->logStderr, GetShellLogPrefix("ERROR") + message)));
 }
 
 }  // namespace hxlog

@@ -3,6 +3,7 @@
 // message at CRITICAL and ends the process through the fatal unwind.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ using LogPrefixFunc = std::function<std::string(const std::string& level)>;
 class LineWriter {
  public:
   explicit LineWriter(std::shared_ptr<operating::WriteCloser> stream);
-  void WriteLine(std::string_view text);
+  // The failure of the write, when it failed.
+  operating::Status WriteLine(std::string_view text);
   operating::WriteCloser* Stream() const { return stream_.get(); }
   // Whether the stream was a terminal when the writer was made: its lines
   // then show control characters visibly (TerminalText).
@@ -62,6 +64,10 @@ struct HxLogger {
   LogPrefixFunc logPrefixFunc;
   LogPrefixFunc shellLogPrefixFunc;
   bool colorize = false;
+  // The first failed log line's notice (LogWriteFailure), complete before
+  // logFileFailed is set.
+  std::string logFileFailure;
+  volatile std::sig_atomic_t logFileFailed = 0;
 };
 
 // The process-wide logger; empty until InitializeLogging has run. Until
@@ -91,6 +97,15 @@ void SetLogPrefixFunc(LogPrefixFunc prefixFunc);
 std::string color(Color n);
 // text wrapped in the colour's sequences while the logger colourises, else text.
 std::string Colorize(Color n, const std::string& text);
+
+// The line on standard error that the first log line which could not be
+// written gave ("Cannot write log file PATH: no space left on device"),
+// without its line feed; empty while every line has gone in. Said once: a
+// later failure is not told again, and lines go on being tried. Safe to
+// read from a signal handler on the thread that logs.
+std::string_view LogWriteFailure();
+// Writes line to the log file, under logMutex; says the first failure.
+void writeLogFileLine(const std::string& line);
 
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);

@@ -100,10 +100,10 @@ class TuvoTree : public ::testing::Test {
     }
   }
 
-  Outcome run(const std::vector<std::string>& args) {
+  Outcome run(const std::vector<std::string>& args, bool errIsTerminal = false) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = commandTable.rootCmd->Execute(args, out, err);
+    const int status = commandTable.rootCmd->Execute(args, out, err, errIsTerminal);
     return {status, out.str(), err.str()};
   }
 
@@ -187,6 +187,53 @@ TEST_F(TuvoTree, HelpVersionAndParserErrorsAreFramedExactly) {
     EXPECT_EQ(got.out, c.expected.out);
     EXPECT_EQ(got.err, c.expected.err);
     EXPECT_EQ(ran, "") << "no action may run for help, version or errors";
+  }
+}
+
+// A word from the command line in an error line cannot drive the
+// terminal (retitle the window, erase the line): there its controls show
+// as \xHH; a file or pipe gets the bytes as typed.
+TEST_F(TuvoTree, ParserErrorsShowTheControlsOfTypedWordsOnlyOnATerminal) {
+  const std::string title = "\x1b]2;owned\x07";
+  const std::string shown = "\\x1b]2;owned\\x07";
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;  // the error line with the word as typed, less "Error: "
+    std::string onTerminal;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {{"cluster", "st" + title},
+       "unknown command \"st" + title + "\" for \"tuvo cluster\"",
+       "unknown command \"st" + shown + "\" for \"tuvo cluster\"",
+       unknownClusterCommand},
+      {{title},
+       "unknown command \"" + title + "\" for \"tuvo\"",
+       "unknown command \"" + shown + "\" for \"tuvo\"",
+       unknownCommand},
+      {{"cluster", "--x" + title}, "unknown flag: --x" + title, "unknown flag: --x" + shown, clusterUsage},
+      {{"cluster", "-h" + title},
+       "unknown shorthand flag: '\x1b' in -h" + title,
+       "unknown shorthand flag: '\\x1b' in -h" + shown,
+       clusterUsage},
+      {{"cluster", "reload", "--auto=" + title},
+       "invalid argument \"" + title + "\" for \"--auto\" flag: expected true or false",
+       "invalid argument \"" + shown + "\" for \"--auto\" flag: expected true or false",
+       reloadUsage},
+      // A multibyte word and a tab are left as they are.
+      {{"cluster", "stärt\tx"},
+       "unknown command \"stärt\tx\" for \"tuvo cluster\"",
+       "unknown command \"stärt\tx\" for \"tuvo cluster\"",
+       unknownClusterCommand},
+  };
+  for (const Case& c : cases) {
+    for (bool terminal : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (terminal ? " on a terminal" : " into a pipe"));
+      const Outcome got = run(c.args, terminal);
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, "Error: " + (terminal ? c.onTerminal : c.typed) + "\n" + c.rest);
+    }
   }
 }
 

@@ -196,8 +196,24 @@ TEST(RunReportTest, ARunThatStoppedBeforeItsHostsHasItsErrorAndNoHosts) {
   EXPECT_TRUE(report["signal"].is_null());
   EXPECT_EQ(testsupport::LosslessField(report, "error"), "could not connect to server: \xfe");
   EXPECT_TRUE(report["time_limit_seconds"].is_null());
+  EXPECT_TRUE(report["log_error"].is_null());
+  EXPECT_TRUE(report["log_error_base64"].is_null());
   EXPECT_EQ(report["hosts"], Json::array());
   EXPECT_EQ(report["counts"], (Json{{"hosts", 0}, {"succeeded", 0}, {"failed", 0}, {"cut_short", 0}}));
+}
+
+// The log's failure in the words said on standard error, its path's bytes
+// kept whatever they are.
+TEST(RunReportTest, ALogFileThatMissesLinesIsNamedWithItsReason) {
+  for (const std::string& said :
+       {"Cannot write log file /root/hxAdminLogs/tuvo_cli_20261219.log: no space left on device"s,
+        "Cannot write log file /home/\xe9t\xe9/hxAdminLogs/tuvo_cli_20261219.log: disk quota exceeded"s}) {
+    RunFacts facts;
+    facts.command = "status";
+    facts.exitStatus = 0;
+    facts.logError = said;
+    EXPECT_EQ(testsupport::LosslessField(documentOf(facts), "log_error"), said);
+  }
 }
 
 // The layout is the JSON library's own at an indent of two, byte for byte:

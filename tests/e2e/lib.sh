@@ -156,6 +156,15 @@ expect_status() {
 expect_stdout() { expect_text "standard output" "$1" "$E2E_OUT/stdout"; }
 expect_stderr() { expect_text "standard error" "$1" "$E2E_OUT/stderr"; }
 
+# expect_valid_report FILE: the run report FILE is there, and
+# doc/run-report.schema.json and the counts' check take it.
+expect_valid_report() {
+  local faults
+  if [ ! -f "$1" ]; then e2e_fail "no report at $1"; return; fi
+  faults=$(python3 "$E2E_SRC/tests/support/validate_run_report.py" "$E2E_SRC/doc/run-report.schema.json" "$1" 2>&1) ||
+    e2e_fail "the report is not valid: $faults"
+}
+
 # expect_eq WHAT EXPECTED ACTUAL
 expect_eq() {
   [ "$2" = "$3" ] || { e2e_fail "$1: expected [$2], got [$3]"; }

@@ -42,6 +42,17 @@ expect_stdout "Execute command: $(http_command "" "")
 $PROGRESS$SUCCESS"
 expect_requests "$(request "" "")" "${ALL[@]}"
 
+e2e_case "an empty TUVO_PROTOCOL or TUVO_PORT is used as it is, not as unset"
+tuvo_run TUVO_BASE=$TUVO_BASE TUVO_PROTOCOL= -- cluster reload -a
+expect_status 1
+expect_line "the command" "$E2E_OUT/stdout" "Execute command: $(http_command "" "" | sed 's|POST http://|POST ://|')"
+expect_eq "hosts without a scheme" 5 "$(grep -c '==> curl: (3) URL using bad/illegal format' "$E2E_OUT/stderr")"
+tuvo_run TUVO_BASE=$TUVO_BASE TUVO_PORT= -- cluster reload -a
+expect_status 1
+expect_line "the command" "$E2E_OUT/stdout" "Execute command: $(http_command "" "" | sed 's|localhost:5888|localhost:|')"
+expect_eq "hosts asked on port 80" 5 "$(grep -c '==> curl: (7) Failed to connect to localhost port 80' "$E2E_OUT/stderr")"
+expect_requests "" "${ALL[@]}"
+
 e2e_case "an endpoint answering 500 fails its host"
 tc reload-status sdw2 500
 tuvo_run TUVO_BASE=$TUVO_BASE -- cluster reload -a -p sales -s hive

@@ -13,7 +13,6 @@ e2e_up standby-alone 2
 
 ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 REPORT=$E2E_OUT/report.json
-VALIDATE=(python3 "$E2E_SRC/tests/support/validate_run_report.py" "$E2E_SRC/doc/run-report.schema.json")
 PIDFILE=$E2E_OUT/tuvo.pid
 OLD='{"command":"start","exit_status":0}'
 
@@ -70,8 +69,7 @@ end_with() {
 # expect_signal_report SIGNAL HOSTS: the report names the signal and has
 # HOSTS entries, and the schema takes it.
 expect_signal_report() {
-  local faults
-  faults=$("${VALIDATE[@]}" "$REPORT" 2>&1) || e2e_fail "the report is not valid: $faults"
+  expect_valid_report "$REPORT"
   expect_eq "status and signal" "[null,\"$1\",null,$2]" "$(jq -c '[.exit_status, .signal, .error, (.hosts | length)]' "$REPORT")"
   expect_eq "files beside the report" "report.json" "$(beside report.json)"
 }

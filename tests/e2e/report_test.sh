@@ -15,15 +15,6 @@ e2e_up standby-alone 2
 
 ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
 REPORT=$E2E_OUT/report.json
-VALIDATE=(python3 "$E2E_SRC/tests/support/validate_run_report.py" "$E2E_SRC/doc/run-report.schema.json")
-
-# expect_valid_report: the report is there and the schema takes it.
-expect_valid_report() {
-  local faults
-  if [ ! -f "$REPORT" ]; then e2e_fail "no report at $REPORT"; return; fi
-  faults=$("${VALIDATE[@]}" "$REPORT" 2>&1) || e2e_fail "the report is not valid: $faults"
-}
-
 # field JQ-FILTER: one value of the report, as jq prints it (-c).
 field() { jq -c "$1" "$REPORT"; }
 
@@ -49,7 +40,7 @@ tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
 expect_status 1
 cmp -s "$E2E_OUT/stdout" "$E2E_OUT/stdout.without" || e2e_fail "standard output differs with the report"
 cmp -s "$E2E_OUT/stderr" "$E2E_OUT/stderr.without" || e2e_fail "standard error differs with the report"
-expect_valid_report
+expect_valid_report "$REPORT"
 expect_eq "mode" 600 "$(stat -c %a "$REPORT")"
 expect_eq "command and status" '["status",1,null,null]' "$(field '[.command, .exit_status, .signal, .error]')"
 expect_eq "counts" '{"hosts":4,"succeeded":3,"failed":1,"cut_short":0}' "$(field .counts)"
@@ -63,7 +54,7 @@ e2e_case "a host that runs out of time"
 tc hang sdw1
 tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" "TUVO_HOST_TIMEOUT=3" -- cluster status
 expect_status 1
-expect_valid_report
+expect_valid_report "$REPORT"
 expect_eq "time limit" 3 "$(field .time_limit_seconds)"
 expect_eq "sdw1" '["timed_out","timed out after 3 s; its command may still be running there"]' "$(field '.hosts[2] | [.ending, .reason]')"
 expect_eq "the others" '["succeeded","succeeded","succeeded"]' "$(field '[.hosts[0,1,3].ending]')"
@@ -78,7 +69,7 @@ done
 tc psql -q -v ON_ERROR_STOP=1 -c "$sql;" >/dev/null || e2e_fail "could not insert the rows"
 tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
 expect_status 1
-expect_valid_report
+expect_valid_report "$REPORT"
 for k in 0 1 2 3; do
   expect_bytes "host name $k" $((4 + k)) host "${names[k]}"
   expect_eq "host $k" '["ssh","failed"]' "$(field ".hosts[$((4 + k))] | [.via, .ending]")"
@@ -92,7 +83,7 @@ tuvo_run "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
 tc pg-start
 expect_status 1
 expect_line "standard error" "$E2E_OUT/stderr" "ERROR: Could not connect to HXDB."
-expect_valid_report
+expect_valid_report "$REPORT"
 expect_eq "hosts" '[]' "$(field .hosts)"
 [ "$(field .error)" != null ] || e2e_fail "no error text in the report"
 expect_no_calls
@@ -115,7 +106,7 @@ reader=$!
 tuvo_run "${ENV[@]}" "TUVO_REPORT=$FIFO" -- cluster status
 wait "$reader" || e2e_fail "the reader did not get to the end"
 expect_status 0
-REPORT=$E2E_OUT/from-fifo expect_valid_report
+expect_valid_report "$E2E_OUT/from-fifo"
 expect_eq "the FIFO's report" '["status",0,4]' "$(jq -c '[.command, .exit_status, .counts.hosts]' "$E2E_OUT/from-fifo")"
 [ -p "$FIFO" ] || e2e_fail "the FIFO was replaced"
 expect_eq "nothing left beside it" "report.fifo" "$(beside report.fifo)"

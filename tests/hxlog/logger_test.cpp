@@ -1,5 +1,6 @@
 #include "hxlog/logger.h"
 
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,46 @@ TEST_F(LoggerTest, FailedWritesAreIgnored) {
   hxlog::Error("lost");
   hxlog::Info("kept");
   EXPECT_EQ(out->Text(), "kept\n");
+}
+
+// A full file system: the run goes on as ever, and the operator is told
+// once, on standard error, which file misses lines and why. A later line
+// is still tried, and lands when there is room again.
+TEST_F(LoggerTest, TheFirstLogLineThatCannotBeWrittenIsSaidOnceOnStandardError) {
+  struct FullFile : testsupport::MemoryStream {
+    bool full = true;
+    operating::Result<std::size_t> Write(std::string_view data) override {
+      if (full) return operating::PathError("write", "/logs/test.log", ENOSPC);
+      return MemoryStream::Write(data);
+    }
+  };
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "not a terminal");
+    auto full = std::make_shared<FullFile>();
+    out = std::make_shared<testsupport::MemoryStream>(terminal);
+    err = std::make_shared<testsupport::MemoryStream>(terminal);
+    const std::string name = "/logs/\x1b]2;x\x07/tuvo_cli_20261216.log";
+    hxlog::logger = hxlog::NewLogger(out, err, full, name, hxlog::VerbosityInfo, "tuvo_cli");
+    SetEmptyPrefix();
+    EXPECT_EQ(hxlog::LogWriteFailure(), "");
+    hxlog::Info("first");
+    hxlog::Error("second");
+    hxlog::Info("third");
+    full->full = false;
+    hxlog::Info("fourth");
+    const std::string said = "Cannot write log file " + name + ": no space left on device";
+    EXPECT_EQ(hxlog::LogWriteFailure(), said);
+    EXPECT_EQ(out->Text(), "first\nthird\nfourth\n");
+    const std::string shown =
+        terminal ? "Cannot write log file /logs/\\x1b]2;x\\x07/tuvo_cli_20261216.log: no space left on device" : said;
+    EXPECT_EQ(err->Text(), shown + "\nsecond\n");
+    EXPECT_EQ(full->Text(), "fourth\n");
+  }
+  MakeLogger();
+  SetEmptyPrefix();
+  hxlog::Error("kept");
+  EXPECT_EQ(hxlog::LogWriteFailure(), "");
+  EXPECT_EQ(err->Text(), "kept\n");
 }
 
 TEST_F(LoggerTest, LinesOfConcurrentCallersDoNotInterleave) {
