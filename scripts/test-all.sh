@@ -6,7 +6,9 @@
 # the latter; the executor's tests again, three times over, crowded onto
 # two CPUs; builds and tests the Debian package; then runs each libFuzzer
 # target briefly. The fresh-root stage (scripts/fresh_root.sh) runs README's
-# first command in a new Debian 12 root. Each step prints how long it took.
+# first command in a new Debian 12 root; once the package is built, another
+# new root installs it and runs it (scripts/package_root.sh). Each step
+# prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,14 +80,17 @@ step "test: asan" ctest --preset asan -j "$jobs"
 step "stress: executor, 3 runs at -j 8 on two CPUs" \
   taskset -c 0,1 ctest --preset asan -L executor -j 8 --repeat until-fail:3
 
-# The Debian package: built, then tested extracted (never installed). The
-# test builds it a second time, elsewhere under umask 002: this one is 022.
+# The Debian package: built, then tested extracted (never installed on this
+# machine). The test builds it a second time, elsewhere under umask 002:
+# this one is 022.
 package() {
-  local deb
   deb=$(umask 022 && bash scripts/package.sh | tail -n 1)
   bash tests/package/package_test.sh "$deb"
 }
 step "package" package
+# Then installed and run in a fresh root of its own, beside the fuzzing,
+# which needs nothing of it.
+background package-root bash scripts/package_root.sh "$deb" build/package-root
 
 step "fuzz" bash scripts/fuzz.sh 20
 
