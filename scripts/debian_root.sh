@@ -19,6 +19,16 @@
 
 root_cache=${TUVO_ROOT_CACHE:-/var/cache/tuvo-cli/roots}
 
+# root_requirements NAME: stops NAME at once unless it runs as root with
+# mmdebstrap at hand.
+root_requirements() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$1: needs root (mmdebstrap, namespaces)" >&2
+    exit 1
+  fi
+  command -v mmdebstrap >/dev/null || { echo "$1: no mmdebstrap; run: bash scripts/install-deps.sh" >&2; exit 1; }
+}
+
 # root_left_in WORK: one line for each mount under WORK and each process
 # still in the PID or mount namespace that root_enter made there (or whose
 # root or working folder is under WORK, from before it entered); nothing

@@ -19,13 +19,9 @@ checkout=$(pwd)
 work=$(readlink -m "${1:-build/fresh-root}")
 rootfs=$work/root
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh_root.sh: needs root (mmdebstrap, namespaces)" >&2
-  exit 1
-fi
-command -v mmdebstrap >/dev/null || { echo "fresh_root.sh: no mmdebstrap; run: bash scripts/install-deps.sh" >&2; exit 1; }
 # shellcheck source=scripts/debian_root.sh
 source scripts/debian_root.sh
+root_requirements fresh_root.sh
 
 started=$SECONDS
 root_make "fresh root" standard "$work"

@@ -17,13 +17,9 @@ cd "$(dirname "$0")/.."
 work=$(readlink -m "${2:-build/package-root}")
 rootfs=$work/root
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "package_root.sh: needs root (mmdebstrap, namespaces)" >&2
-  exit 1
-fi
-command -v mmdebstrap >/dev/null || { echo "package_root.sh: no mmdebstrap; run: bash scripts/install-deps.sh" >&2; exit 1; }
 # shellcheck source=scripts/debian_root.sh
 source scripts/debian_root.sh
+root_requirements package_root.sh
 
 version=$(dpkg-deb -f "$deb" Version)
 # The first line of the help of `tuvo cluster`, and the manual's one line
