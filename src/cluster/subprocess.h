@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ namespace cluster {
 class Subprocess {
  public:
   enum class Streams { Separate, Merged };
+  // What a readiness event is about.
+  enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, ExitNotice = 2 };
 
   // Starts the program at path with args. The child gets /dev/null as
   // standard input, fresh pipes as standard output and error (one shared
@@ -32,9 +35,13 @@ class Subprocess {
   // default signal handling, a session of its own (so no controlling
   // terminal), our working directory, and environment (NAME=value
   // entries, null-terminated), or ours when that is null.
+  // Each of its descriptors is registered with the epoll instance readiness
+  // (when one is given) for reading, under Key; closing one removes it. A
+  // child whose exit notice cannot be registered goes without one.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
-                                                              char* const* environment = nullptr);
+                                                              char* const* environment = nullptr,
+                                                              int readiness = -1);
   // Reaps the child if it has ended; never waits.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
@@ -54,8 +61,16 @@ class Subprocess {
   // whoever still holds their write ends holds what the child started.
   std::vector<ino_t> OutputPipes() const;
 
-  // Reads what is ready on fd into its buffer; closes fd at end of file.
-  void OnReadable(int fd);
+  // The epoll key of one of its descriptors, and back.
+  std::uint64_t Key(Source source) const { return reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uint64_t>(source); }
+  static Subprocess* FromKey(std::uint64_t key) { return reinterpret_cast<Subprocess*>(key & ~std::uint64_t{3}); }
+  static Source SourceOf(std::uint64_t key) { return static_cast<Source>(key & 3); }
+
+  // Acts on a readiness event: reads what is ready on an output into its
+  // buffer and closes it at end of file (hungUp: no writer was left when
+  // the event came, so a read that does not fill the buffer took the last
+  // of it), or looks whether the child ended.
+  void OnReady(Source source, bool hungUp);
   // Stops waiting for end of file: keeps what the pipes hold at this
   // moment, then closes our ends. A process that still holds the write ends
   // gets a broken pipe when it next writes.
@@ -80,16 +95,18 @@ class Subprocess {
   std::string& Stderr() { return stderrText_; }
 
  private:
-  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
+  // Not started yet: nothing to wait for.
+  Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
+  void readFrom(Source source, bool hungUp);
 
-  pid_t pid_;
+  pid_t pid_ = -1;
   operating::FileDescriptor stdout_;
   operating::FileDescriptor stderr_;
   operating::FileDescriptor exitNotice_;
   ino_t stdoutPipe_ = 0;
   ino_t stderrPipe_ = 0;
-  bool ended_ = false;
-  bool reaped_ = false;
+  bool ended_ = true;
+  bool reaped_ = true;
   int waitStatus_ = 0;
   // Why the status could not be collected (0 for none).
   int waitErrno_ = 0;
@@ -99,6 +116,9 @@ class Subprocess {
 
 // The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
 std::string SignalName(int signal);
+
+// The error of a start of path that failed with errnum.
+operating::Error StartError(const std::string& path, int errnum);
 
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);

@@ -13,7 +13,7 @@
 // wait: there are no threads.
 #pragma once
 
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +26,7 @@
 #include "cluster/interrupt_watch.h"
 #include "cluster/subprocess.h"
 #include "operating/error.h"
+#include "operating/file_descriptor.h"
 
 namespace cluster {
 
@@ -124,9 +125,10 @@ class SubprocessSet {
   // not ended by then are given up on.
   std::optional<Clock::time_point> giveUpAt_;
   std::optional<Clock::time_point> due_;
-  // Rebuilt on every round, kept to spare the allocations.
-  std::vector<pollfd> fds_;
-  std::vector<Child*> watched_;
+  // The readiness list the kernel keeps of every child's outputs and exit
+  // notice, each registered once at the start; made with the first child.
+  operating::FileDescriptor readiness_;
+  std::vector<epoll_event> events_;
 };
 
 }  // namespace cluster
