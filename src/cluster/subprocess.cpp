@@ -189,25 +189,22 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
 }
 
 Subprocess::Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-    : stdout_(std::move(stdoutFd)),
-      stderr_(std::move(stderrFd)),
-      stdoutPipe_(pipeOf(stdout_)),
-      stderrPipe_(pipeOf(stderr_)) {}
+    : stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.
   if (Ended()) Reap();
 }
 
-void Subprocess::OnReady(Source source, bool hungUp) {
+void Subprocess::OnReady(Source source) {
   if (source == Source::ExitNotice) {
     Ended();
   } else {
-    readFrom(source, hungUp);
+    readFrom(source);
   }
 }
 
-void Subprocess::readFrom(Source source, bool hungUp) {
+void Subprocess::readFrom(Source source) {
   bool isStdout = source == Source::Stdout;
   operating::FileDescriptor& fd = isStdout ? stdout_ : stderr_;
   // Closed meanwhile (a second signal, the end of a drain): nothing to read.
@@ -215,11 +212,11 @@ void Subprocess::readFrom(Source source, bool hungUp) {
   std::array<char, std::size_t{64} * 1024> chunk;
   ssize_t count = ::read(fd.Get(), chunk.data(), chunk.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (count > 0) (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));
-  // With no writer left, what the pipe holds is all there will be; a read
-  // that took less than it asked for emptied it, and need not be followed
-  // by one that finds the end.
-  if (count <= 0 || (hungUp && static_cast<std::size_t>(count) < chunk.size())) fd.Close();
+  if (count <= 0) {
+    fd.Close();
+    return;
+  }
+  (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));
 }
 
 void Subprocess::CloseOutputs() {
@@ -231,8 +228,8 @@ void Subprocess::CloseOutputs() {
 
 std::vector<ino_t> Subprocess::OutputPipes() const {
   std::vector<ino_t> pipes;
-  for (ino_t pipe : {stdoutPipe_, stderrPipe_}) {
-    if (pipe != 0) pipes.push_back(pipe);
+  for (const operating::FileDescriptor* fd : {&stdout_, &stderr_}) {
+    if (ino_t pipe = pipeOf(*fd); pipe != 0) pipes.push_back(pipe);
   }
   return pipes;
 }

@@ -57,8 +57,9 @@ class Subprocess {
   // end was seen, or when none could be had (then Ended must be asked
   // again from time to time).
   int ExitNoticeFd() const { return exitNotice_.Get(); }
-  // The pipes of its outputs, by inode, whether or not our ends are open:
-  // whoever still holds their write ends holds what the child started.
+  // The pipes of its outputs whose read ends are still open, by inode:
+  // whoever still holds their write ends holds what the child started. (A
+  // pipe whose end was reached has no writer left.)
   std::vector<ino_t> OutputPipes() const;
 
   // The epoll key of one of its descriptors, and back.
@@ -67,10 +68,8 @@ class Subprocess {
   static Source SourceOf(std::uint64_t key) { return static_cast<Source>(key & 3); }
 
   // Acts on a readiness event: reads what is ready on an output into its
-  // buffer and closes it at end of file (hungUp: no writer was left when
-  // the event came, so a read that does not fill the buffer took the last
-  // of it), or looks whether the child ended.
-  void OnReady(Source source, bool hungUp);
+  // buffer and closes it at end of file, or looks whether the child ended.
+  void OnReady(Source source);
   // Stops waiting for end of file: keeps what the pipes hold at this
   // moment, then closes our ends. A process that still holds the write ends
   // gets a broken pipe when it next writes.
@@ -97,14 +96,12 @@ class Subprocess {
  private:
   // Not started yet: nothing to wait for.
   Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
-  void readFrom(Source source, bool hungUp);
+  void readFrom(Source source);
 
   pid_t pid_ = -1;
   operating::FileDescriptor stdout_;
   operating::FileDescriptor stderr_;
   operating::FileDescriptor exitNotice_;
-  ino_t stdoutPipe_ = 0;
-  ino_t stderrPipe_ = 0;
   bool ended_ = true;
   bool reaped_ = true;
   int waitStatus_ = 0;

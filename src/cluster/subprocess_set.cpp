@@ -226,8 +226,7 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   if (ready >= 0) watch_.TakePending();
   for (int k = 0; k < ready; ++k) {
     const epoll_event& event = events_[static_cast<std::size_t>(k)];
-    Subprocess::FromKey(event.data.u64)
-        ->OnReady(Subprocess::SourceOf(event.data.u64), (event.events & (EPOLLHUP | EPOLLERR)) != 0);
+    Subprocess::FromKey(event.data.u64)->OnReady(Subprocess::SourceOf(event.data.u64));
   }
   Clock::time_point now = Clock::now();
   due_ = expire(now);
