@@ -70,15 +70,12 @@ void takeWhatIsThere(int fd, std::string& text) {
   }
 }
 
-bool registerFor(int readiness, int fd, std::uint64_t key) {
+bool registerFor(int readiness, int fd, void* tag) {
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.u64 = key;
+  event.data.ptr = tag;
   return ::epoll_ctl(readiness, EPOLL_CTL_ADD, fd, &event) == 0;
 }
-
-// The low bits of a key name the descriptor.
-static_assert(alignof(Subprocess) >= 4);
 
 }  // namespace
 
@@ -158,7 +155,7 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   if (failure == 0 && readiness >= 0) {
     for (Source source : {Source::Stdout, Source::Stderr}) {
       int fd = source == Source::Stdout ? process->StdoutFd() : process->StderrFd();
-      if (fd >= 0 && !registerFor(readiness, fd, process->Key(source))) failure = errno;
+      if (fd >= 0 && !registerFor(readiness, fd, process->tagOf(source))) failure = errno;
     }
   }
 
@@ -182,7 +179,7 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   err.write.Close();
   process->exitNotice_ = operating::FileDescriptor(openExitNotice(pid));
   if (process->exitNotice_.Valid() && readiness >= 0 &&
-      !registerFor(readiness, process->exitNotice_.Get(), process->Key(Source::ExitNotice))) {
+      !registerFor(readiness, process->exitNotice_.Get(), process->tagOf(Source::ExitNotice))) {
     process->exitNotice_.Close();
   }
   return process;
@@ -196,11 +193,11 @@ Subprocess::~Subprocess() {
   if (Ended()) Reap();
 }
 
-void Subprocess::OnReady(Source source) {
-  if (source == Source::ExitNotice) {
-    Ended();
+void Subprocess::OnReady(const ReadyTag& tag) {
+  if (tag.Of == Source::ExitNotice) {
+    tag.Process->Ended();
   } else {
-    readFrom(source);
+    tag.Process->readFrom(tag.Of);
   }
 }
 

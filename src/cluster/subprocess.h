@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@ class Subprocess {
  public:
   enum class Streams { Separate, Merged };
   // What a readiness event is about.
-  enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, ExitNotice = 2 };
+  enum class Source { Stdout = 0, Stderr = 1, ExitNotice = 2 };
 
   // Starts the program at path with args. The child gets /dev/null as
   // standard input, fresh pipes as standard output and error (one shared
@@ -36,12 +36,12 @@ class Subprocess {
   // terminal), our working directory, and environment (NAME=value
   // entries, null-terminated), or ours when that is null.
   // Each of its descriptors is registered with the epoll instance readiness
-  // (when one is given) for reading, under Key; closing one removes it. A
+  // (when one is given) for reading, its data a ReadyTag; closing one
+  // removes it. A
   // child whose exit notice cannot be registered goes without one.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
-                                                              char* const* environment = nullptr,
-                                                              int readiness = -1);
+                                                              char* const* environment = nullptr, int readiness = -1);
   // Reaps the child if it has ended; never waits.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
@@ -62,14 +62,15 @@ class Subprocess {
   // pipe whose end was reached has no writer left.)
   std::vector<ino_t> OutputPipes() const;
 
-  // The epoll key of one of its descriptors, and back.
-  std::uint64_t Key(Source source) const { return reinterpret_cast<std::uintptr_t>(this) | static_cast<std::uint64_t>(source); }
-  static Subprocess* FromKey(std::uint64_t key) { return reinterpret_cast<Subprocess*>(key & ~std::uint64_t{3}); }
-  static Source SourceOf(std::uint64_t key) { return static_cast<Source>(key & 3); }
+  // What the epoll data of one of its descriptors points to.
+  struct ReadyTag {
+    Subprocess* Process;
+    Source Of;
+  };
 
   // Acts on a readiness event: reads what is ready on an output into its
   // buffer and closes it at end of file, or looks whether the child ended.
-  void OnReady(Source source);
+  static void OnReady(const ReadyTag& tag);
   // Stops waiting for end of file: keeps what the pipes hold at this
   // moment, then closes our ends. A process that still holds the write ends
   // gets a broken pipe when it next writes.
@@ -97,6 +98,7 @@ class Subprocess {
   // Not started yet: nothing to wait for.
   Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
   void readFrom(Source source);
+  void* tagOf(Source source) { return &tags_[static_cast<std::size_t>(source)]; }
 
   pid_t pid_ = -1;
   operating::FileDescriptor stdout_;
@@ -109,6 +111,7 @@ class Subprocess {
   int waitErrno_ = 0;
   std::string stdoutText_;
   std::string stderrText_;
+  ReadyTag tags_[3] = {{this, Source::Stdout}, {this, Source::Stderr}, {this, Source::ExitNotice}};
 };
 
 // The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...

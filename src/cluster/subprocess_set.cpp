@@ -213,8 +213,8 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   // The watched signals get through only while the loop sleeps here, so
   // none can slip in between the look at the count and the sleep.
   int timeout = deadline ? asMilliseconds(*deadline - Clock::now()) : -1;
-  int ready = ::epoll_pwait(readiness_.Get(), events_.data(), static_cast<int>(events_.size()), timeout,
-                            watch_.SleepMask());
+  int ready =
+      ::epoll_pwait(readiness_.Get(), events_.data(), static_cast<int>(events_.size()), timeout, watch_.SleepMask());
   // Should the kernel refuse the wait (short of memory), wait a moment,
   // signals let through, and look again rather than spin.
   if (ready < 0 && errno != EINTR) {
@@ -225,8 +225,7 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   // pending: take it before acting, so that no child starts after it.
   if (ready >= 0) watch_.TakePending();
   for (int k = 0; k < ready; ++k) {
-    const epoll_event& event = events_[static_cast<std::size_t>(k)];
-    Subprocess::FromKey(event.data.u64)->OnReady(Subprocess::SourceOf(event.data.u64));
+    Subprocess::OnReady(*static_cast<const Subprocess::ReadyTag*>(events_[static_cast<std::size_t>(k)].data.ptr));
   }
   Clock::time_point now = Clock::now();
   due_ = expire(now);

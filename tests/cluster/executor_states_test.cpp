@@ -166,7 +166,8 @@ TEST(ExecutorStatesTest, MoreDescriptorsReadyThanOneWaitTakesAreTakenInTheNext) 
   constexpr std::size_t children = 200;
   for (std::size_t i = 0; i < children; ++i) {
     std::string n = std::to_string(i);
-    ASSERT_TRUE(set.Add(bash.value(), {"bash", "-c", "echo out " + n + "; echo err " + n + " >&2; : > " + dir.Path() + "/" + n},
+    ASSERT_TRUE(set.Add(bash.value(),
+                        {"bash", "-c", "echo out " + n + "; echo err " + n + " >&2; : > " + dir.Path() + "/" + n},
                         Subprocess::Streams::Separate, i));
   }
   auto written = [&dir] {
