@@ -155,7 +155,7 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   if (failure == 0 && readiness >= 0) {
     for (Source source : {Source::Stdout, Source::Stderr}) {
       int fd = source == Source::Stdout ? process->StdoutFd() : process->StderrFd();
-      if (fd >= 0 && !registerFor(readiness, fd, process->tagOf(source))) failure = errno;
+      if (failure == 0 && fd >= 0 && !registerFor(readiness, fd, process->tagOf(source))) failure = errno;
     }
   }
 

@@ -37,8 +37,8 @@ class Subprocess {
   // entries, null-terminated), or ours when that is null.
   // Each of its descriptors is registered with the epoll instance readiness
   // (when one is given) for reading, its data a ReadyTag; closing one
-  // removes it. A
-  // child whose exit notice cannot be registered goes without one.
+  // removes it. A child whose exit notice cannot be registered goes
+  // without one.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
                                                               char* const* environment = nullptr, int readiness = -1);

@@ -127,7 +127,8 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
   std::vector<Subprocess*> killed;
   for (Child& child : children_) {
     Subprocess& process = *child.run.Process;
-    // An end no descriptor announces is seen only by looking.
+    // An end its exit notice announced (and closed), or one that no
+    // descriptor announces, seen only by looking.
     if (!child.endedAt && process.ExitNoticeFd() < 0 && process.Ended()) child.endedAt = now;
     if (timeLimit_ && !child.run.TimedOut && !child.endedAt && !giveUpAt_) {
       Clock::time_point deadline = child.startedAt + *timeLimit_;
