@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,18 +69,11 @@ void takeWhatIsThere(int fd, std::string& text) {
   }
 }
 
-bool registerFor(int readiness, int fd, void* tag) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = tag;
-  return ::epoll_ctl(readiness, EPOLL_CTL_ADD, fd, &event) == 0;
+operating::Error startError(const std::string& path, int errnum) {
+  return operating::Error(fmt::format("exec: \"{}\": {}", path, operating::DescribeErrno(errnum)), errnum);
 }
 
 }  // namespace
-
-operating::Error StartError(const std::string& path, int errnum) {
-  return operating::Error(fmt::format("exec: \"{}\": {}", path, operating::DescribeErrno(errnum)), errnum);
-}
 
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
@@ -104,7 +96,7 @@ std::string DescribeWaitStatus(int status) {
 
 operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
                                                                  const std::vector<std::string>& args, Streams streams,
-                                                                 char* const* environment, int readiness) {
+                                                                 char* const* environment) {
   // Our ends are close-on-exec; the child's ends reach it only through dup2.
   struct Pipe {
     operating::FileDescriptor read;
@@ -119,8 +111,8 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   };
   Pipe out;
   Pipe err;
-  if (!openPipe(out)) return StartError(path, errno);
-  if (streams == Streams::Separate && !openPipe(err)) return StartError(path, errno);
+  if (!openPipe(out)) return startError(path, errno);
+  if (streams == Streams::Separate && !openPipe(err)) return startError(path, errno);
   int childErr = streams == Streams::Separate ? err.write.Get() : out.write.Get();
 
   SpawnSettings settings;
@@ -149,16 +141,6 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
 
-  // Registered before the child starts, so that a child is never left
-  // running with an output nobody reads.
-  std::unique_ptr<Subprocess> process(new Subprocess(std::move(out.read), std::move(err.read)));
-  if (failure == 0 && readiness >= 0) {
-    for (Source source : {Source::Stdout, Source::Stderr}) {
-      int fd = source == Source::Stdout ? process->StdoutFd() : process->StderrFd();
-      if (failure == 0 && fd >= 0 && !registerFor(readiness, fd, process->tagOf(source))) failure = errno;
-    }
-  }
-
   pid_t pid = -1;
   if (failure == 0) {
     std::vector<char*> argv;
@@ -169,48 +151,34 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
                             environment != nullptr ? environment : environ);
   }
 
-  if (failure != 0) return StartError(path, failure);
-  process->pid_ = pid;
-  process->ended_ = false;
-  process->reaped_ = false;
+  if (failure != 0) return startError(path, failure);
   // The child's ends go before the exit notice comes, so a start never
   // needs more than the pipes' four descriptors at once.
   out.write.Close();
   err.write.Close();
-  process->exitNotice_ = operating::FileDescriptor(openExitNotice(pid));
-  if (process->exitNotice_.Valid() && readiness >= 0 &&
-      !registerFor(readiness, process->exitNotice_.Get(), process->tagOf(Source::ExitNotice))) {
-    process->exitNotice_.Close();
-  }
-  return process;
+  return std::unique_ptr<Subprocess>(new Subprocess(pid, std::move(out.read), std::move(err.read)));
 }
 
-Subprocess::Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-    : stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)) {}
+Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
+    : pid_(pid),
+      stdout_(std::move(stdoutFd)),
+      stderr_(std::move(stderrFd)),
+      exitNotice_(openExitNotice(pid)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.
   if (Ended()) Reap();
 }
 
-void Subprocess::OnReady(const ReadyTag& tag) {
-  if (tag.Of == Source::ExitNotice) {
-    tag.Process->Ended();
-  } else {
-    tag.Process->readFrom(tag.Of);
-  }
-}
-
-void Subprocess::readFrom(Source source) {
-  bool isStdout = source == Source::Stdout;
-  operating::FileDescriptor& fd = isStdout ? stdout_ : stderr_;
+void Subprocess::OnReadable(int fd) {
   // Closed meanwhile (a second signal, the end of a drain): nothing to read.
-  if (!fd.Valid()) return;
+  if (fd < 0 || (fd != stdout_.Get() && fd != stderr_.Get())) return;
   std::array<char, std::size_t{64} * 1024> chunk;
-  ssize_t count = ::read(fd.Get(), chunk.data(), chunk.size());
+  ssize_t count = ::read(fd, chunk.data(), chunk.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  bool isStdout = fd == stdout_.Get();
   if (count <= 0) {
-    fd.Close();
+    (isStdout ? stdout_ : stderr_).Close();
     return;
   }
   (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));

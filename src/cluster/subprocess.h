@@ -12,7 +12,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +25,6 @@ namespace cluster {
 class Subprocess {
  public:
   enum class Streams { Separate, Merged };
-  // What a readiness event is about.
-  enum class Source { Stdout = 0, Stderr = 1, ExitNotice = 2 };
 
   // Starts the program at path with args. The child gets /dev/null as
   // standard input, fresh pipes as standard output and error (one shared
@@ -35,13 +32,9 @@ class Subprocess {
   // default signal handling, a session of its own (so no controlling
   // terminal), our working directory, and environment (NAME=value
   // entries, null-terminated), or ours when that is null.
-  // Each of its descriptors is registered with the epoll instance readiness
-  // (when one is given) for reading, its data a ReadyTag; closing one
-  // removes it. A child whose exit notice cannot be registered goes
-  // without one.
   static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
-                                                              char* const* environment = nullptr, int readiness = -1);
+                                                              char* const* environment = nullptr);
   // Reaps the child if it has ended; never waits.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
@@ -62,15 +55,8 @@ class Subprocess {
   // pipe whose end was reached has no writer left.)
   std::vector<ino_t> OutputPipes() const;
 
-  // What the epoll data of one of its descriptors points to.
-  struct ReadyTag {
-    Subprocess* Process;
-    Source Of;
-  };
-
-  // Acts on a readiness event: reads what is ready on an output into its
-  // buffer and closes it at end of file, or looks whether the child ended.
-  static void OnReady(const ReadyTag& tag);
+  // Reads what is ready on fd into its buffer; closes fd at end of file.
+  void OnReadable(int fd);
   // Stops waiting for end of file: keeps what the pipes hold at this
   // moment, then closes our ends. A process that still holds the write ends
   // gets a broken pipe when it next writes.
@@ -95,30 +81,23 @@ class Subprocess {
   std::string& Stderr() { return stderrText_; }
 
  private:
-  // Not started yet: nothing to wait for.
-  Subprocess(operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
-  void readFrom(Source source);
-  void* tagOf(Source source) { return &tags_[static_cast<std::size_t>(source)]; }
+  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
 
-  pid_t pid_ = -1;
+  pid_t pid_;
   operating::FileDescriptor stdout_;
   operating::FileDescriptor stderr_;
   operating::FileDescriptor exitNotice_;
-  bool ended_ = true;
-  bool reaped_ = true;
+  bool ended_ = false;
+  bool reaped_ = false;
   int waitStatus_ = 0;
   // Why the status could not be collected (0 for none).
   int waitErrno_ = 0;
   std::string stdoutText_;
   std::string stderrText_;
-  ReadyTag tags_[3] = {{this, Source::Stdout}, {this, Source::Stderr}, {this, Source::ExitNotice}};
 };
 
 // The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
 std::string SignalName(int signal);
-
-// The error of a start of path that failed with errnum.
-operating::Error StartError(const std::string& path, int errnum);
 
 // The text of a wait status: "exit status N", "signal: killed", ...
 std::string DescribeWaitStatus(int status);

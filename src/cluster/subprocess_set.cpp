@@ -1,13 +1,10 @@
 #include "cluster/subprocess_set.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 #include "cluster/pipe_writers.h"
@@ -26,17 +23,6 @@ timespec asTimespec(Clock::duration wait) {
   auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
-
-// Whole milliseconds for epoll_pwait, rounded up so that a timer never
-// fires early.
-int asMilliseconds(Clock::duration wait) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
-  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-}
-
-// Enough for a round of 85 children's events at once; the rest are still
-// ready the next time.
-constexpr std::size_t eventsAtOnce = 256;
 
 void addPipes(std::vector<ino_t>& pipes, const Subprocess& process) {
   for (ino_t pipe : process.OutputPipes()) pipes.push_back(pipe);
@@ -63,14 +49,7 @@ SubprocessSet::~SubprocessSet() {
 
 operating::Status SubprocessSet::Add(const std::string& path, const std::vector<std::string>& args,
                                      Subprocess::Streams streams, std::size_t tag, char* const* environment) {
-  // Without a descriptor for the list no child can start either: the start
-  // fails for want of room, as it would at the first pipe.
-  if (!readiness_.Valid()) {
-    readiness_ = operating::FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-    if (!readiness_.Valid()) return StartError(path, errno);
-    events_.resize(eventsAtOnce);
-  }
-  auto process = Subprocess::Start(path, args, streams, environment, readiness_.Get());
+  auto process = Subprocess::Start(path, args, streams, environment);
   if (!process.ok()) return process.error();
   Clock::time_point now = Clock::now();
   children_.push_back(
@@ -127,8 +106,7 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
   std::vector<Subprocess*> killed;
   for (Child& child : children_) {
     Subprocess& process = *child.run.Process;
-    // An end its exit notice announced (and closed), or one that no
-    // descriptor announces, seen only by looking.
+    // An end no descriptor announces is seen only by looking.
     if (!child.endedAt && process.ExitNoticeFd() < 0 && process.Ended()) child.endedAt = now;
     if (timeLimit_ && !child.run.TimedOut && !child.endedAt && !giveUpAt_) {
       Clock::time_point deadline = child.startedAt + *timeLimit_;
@@ -186,9 +164,6 @@ void SubprocessSet::sweep(Clock::time_point now) {
   auto still = children_.begin();
   for (Child& child : children_) {
     if (done(child, now)) {
-      // Given up on unended: its exit notice is no longer the set's to watch.
-      int notice = child.run.Process->ExitNoticeFd();
-      if (notice >= 0) ::epoll_ctl(readiness_.Get(), EPOLL_CTL_DEL, notice, nullptr);
       child.run.Ran = child.endedAt.value_or(now) - child.startedAt;
       finished_.push_back(std::move(child));
     } else {
@@ -202,22 +177,29 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   if (children_.empty()) return;
   std::optional<Clock::time_point> deadline = due_;
   if (wakeBy) earliest(deadline, *wakeBy);
+  fds_.clear();
+  watched_.clear();
+  for (Child& child : children_) {
+    Subprocess& process = *child.run.Process;
+    for (int fd : {process.StdoutFd(), process.StderrFd(), process.ExitNoticeFd()}) {
+      if (fd < 0) continue;
+      fds_.push_back({fd, POLLIN, 0});
+      watched_.push_back(&child);
+    }
+  }
   // Nothing to watch and nothing due would be a sleep that only a signal
   // ends: look again shortly instead, so the run always ends.
-  if (!deadline && std::none_of(children_.begin(), children_.end(), [](const Child& child) {
-        const Subprocess& process = *child.run.Process;
-        return !process.OutputsClosed() || process.ExitNoticeFd() >= 0;
-      })) {
-    earliest(deadline, Clock::now() + timers_.Retry);
-  }
+  if (fds_.empty() && !deadline) earliest(deadline, Clock::now() + timers_.Retry);
 
   // The watched signals get through only while the loop sleeps here, so
   // none can slip in between the look at the count and the sleep.
-  int timeout = deadline ? asMilliseconds(*deadline - Clock::now()) : -1;
-  int ready =
-      ::epoll_pwait(readiness_.Get(), events_.data(), static_cast<int>(events_.size()), timeout, watch_.SleepMask());
-  // Should the kernel refuse the wait (short of memory), wait a moment,
-  // signals let through, and look again rather than spin.
+  timespec wait{};
+  if (deadline) wait = asTimespec(*deadline - Clock::now());
+  int ready = ::ppoll(fds_.data(), fds_.size(), deadline ? &wait : nullptr, watch_.SleepMask());
+  // Every descriptor watched is one of ours, so the list never exceeds the
+  // open-file limit; should the kernel still refuse it (short of memory,
+  // or the limit lowered meanwhile), wait a moment, signals let through,
+  // and look again rather than spin.
   if (ready < 0 && errno != EINTR) {
     timespec retry = asTimespec(timers_.Retry);
     ::ppoll(nullptr, 0, &retry, watch_.SleepMask());
@@ -225,8 +207,14 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   // A signal that came as something got ready or the wait ran out is still
   // pending: take it before acting, so that no child starts after it.
   if (ready >= 0) watch_.TakePending();
-  for (int k = 0; k < ready; ++k) {
-    Subprocess::OnReady(*static_cast<const Subprocess::ReadyTag*>(events_[static_cast<std::size_t>(k)].data.ptr));
+  for (std::size_t k = 0; ready > 0 && k < fds_.size(); ++k) {
+    if (fds_[k].revents == 0) continue;
+    Subprocess& process = *watched_[k]->run.Process;
+    if (fds_[k].fd == process.ExitNoticeFd()) {
+      if (process.Ended()) watched_[k]->endedAt = Clock::now();
+    } else {
+      process.OnReadable(fds_[k].fd);
+    }
   }
   Clock::time_point now = Clock::now();
   due_ = expire(now);

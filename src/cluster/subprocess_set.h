@@ -13,7 +13,7 @@
 // wait: there are no threads.
 #pragma once
 
-#include <sys/epoll.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +26,6 @@
 #include "cluster/interrupt_watch.h"
 #include "cluster/subprocess.h"
 #include "operating/error.h"
-#include "operating/file_descriptor.h"
 
 namespace cluster {
 
@@ -125,10 +124,9 @@ class SubprocessSet {
   // not ended by then are given up on.
   std::optional<Clock::time_point> giveUpAt_;
   std::optional<Clock::time_point> due_;
-  // The readiness list the kernel keeps of every child's outputs and exit
-  // notice, each registered once at the start; made with the first child.
-  operating::FileDescriptor readiness_;
-  std::vector<epoll_event> events_;
+  // Rebuilt on every round, kept to spare the allocations.
+  std::vector<pollfd> fds_;
+  std::vector<Child*> watched_;
 };
 
 }  // namespace cluster

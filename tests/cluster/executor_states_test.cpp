@@ -13,10 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,44 +149,6 @@ TEST(ExecutorStatesTest, AnExitStatusCollectedElsewhereIsLostButTheRunEnds) {
     return OutcomeText(child->Process->ExitStatus()) + (child->Process->WaitStatus() ? " with a status" : "");
   });
   EXPECT_EQ(got, "wait: no child processes");
-}
-
-TEST(ExecutorStatesTest, MoreDescriptorsReadyThanOneWaitTakesAreTakenInTheNext) {
-  // Every child has written both lines before the first wait, so that all
-  // their outputs (400, and most exit notices) are ready at once, more
-  // than a wait takes in one go.
-  testsupport::TempDir dir;
-  InterruptWatch watch;
-  SubprocessSet set(watch, quick().Timers);
-  auto bash = LookPath("bash");
-  ASSERT_TRUE(bash.ok());
-  constexpr std::size_t children = 200;
-  for (std::size_t i = 0; i < children; ++i) {
-    std::string n = std::to_string(i);
-    ASSERT_TRUE(set.Add(bash.value(),
-                        {"bash", "-c", "echo out " + n + "; echo err " + n + " >&2; : > " + dir.Path() + "/" + n},
-                        Subprocess::Streams::Separate, i));
-  }
-  auto written = [&dir] {
-    auto entries = std::filesystem::directory_iterator(dir.Path());
-    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
-  };
-  for (auto giveUp = Clock::now() + 60s; written() < children && Clock::now() < giveUp;) {
-    std::this_thread::sleep_for(10ms);
-  }
-  set.WaitAll();
-  std::string faults;
-  std::size_t handedBack = 0;
-  while (std::optional<FinishedChild> child = set.NextFinished()) {
-    std::string n = std::to_string(child->Tag);
-    handedBack++;
-    if (child->Process->Stdout() != "out " + n + "\n" || child->Process->Stderr() != "err " + n + "\n" ||
-        !child->Process->ExitStatus()) {
-      faults += n + " ";
-    }
-  }
-  EXPECT_EQ(handedBack, children);
-  EXPECT_EQ(faults, "");
 }
 
 TEST(ExecutorStatesTest, ChildSignalIgnoredByTheCallerIsAtItsDefaultDuringTheRun) {
