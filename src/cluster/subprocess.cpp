@@ -160,10 +160,7 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
 }
 
 Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-    : pid_(pid),
-      stdout_(std::move(stdoutFd)),
-      stderr_(std::move(stderrFd)),
-      exitNotice_(openExitNotice(pid)) {}
+    : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)), exitNotice_(openExitNotice(pid)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.
