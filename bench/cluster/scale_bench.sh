@@ -11,6 +11,9 @@
 #                  pssh-default clush-default (default: the first five),
 #                  and pdsh-fN, pssh-fN, clush-fN for a fan-out of N
 #   --fanout F     the peers' fan-out in the rows without -default (512)
+#   --baseline BIN another tuvo binary (named tuvo too, for the kernel's
+#                  records), run as the tool tuvo-baseline in the same
+#                  rounds: before and after a change, under the same load
 #   --delay MS     delay every segment host's link by MS each way, and
 #                  measure the round trip idle and under load
 #   --sharing      runs of tuvo without, then with OpenSSH connection
@@ -47,7 +50,7 @@ root=$(cd "$here/../.." && pwd)
 tc="$root/tests/e2e/testcluster.sh"
 base_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=xterm)
 
-reps=7 sizes="100 500" tools="tuvo tuvo-f64 pdsh pssh clush" fanout=512 delay="" mode=plain profile=0 keep=""
+reps=7 sizes="100 500" tools="tuvo tuvo-f64 pdsh pssh clush" fanout=512 delay="" mode=plain profile=0 keep="" baseline=""
 while [ $# -gt 0 ]; do
   case $1 in
     --reps) reps=$2; shift 2 ;;
@@ -59,6 +62,7 @@ while [ $# -gt 0 ]; do
     --memory) mode=memory; shift ;;
     --profile) profile=1; shift ;;
     --keep) keep=$2; shift 2 ;;
+    --baseline) baseline=$(readlink -f "$2"); shift 2 ;;
     -*) sed -n '/^# Usage:/,/^# Needs/p' "$self" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     *) break ;;
   esac
@@ -129,7 +133,7 @@ for n in $sizes; do
     > "$data/$n.mem" &
   sampler=$!
   bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
-    bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "$tools" "$mode"
+    bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "$tools" "$mode" "$baseline"
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
   sed "s/^/$n /" "$work/results" >> "$data/results"

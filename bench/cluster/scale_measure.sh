@@ -17,7 +17,7 @@
 # A peer's label may end in -fN for a fan-out of N (pdsh-f64).
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
-work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7
+work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7 baseline=${8:-}
 read -ra tools <<< "$6"
 hostfile=$work/hosts
 hostlist=$(paste -sd, "$hostfile")
@@ -40,6 +40,7 @@ tool_words() {
   case $1 in
     tuvo | tuvo-first | tuvo-again) words=("${tv[@]}" "$tuvo" cluster status) ;;
     tuvo-f64)      words=("${tv[@]}" TUVO_FANOUT=64 "$tuvo" cluster status) ;;
+    tuvo-baseline) words=("${tv[@]}" "${baseline:?no --baseline binary}" cluster status) ;;
     # pdsh.bin itself, as Debian's pdsh wrapper script starts it.
     pdsh)          argv0=pdsh words=(/usr/bin/pdsh.bin -R ssh -l root -u "$limit" -f "$fanout" -w "^$hostfile" "$control") ;;
     pdsh-default)  argv0=pdsh words=(/usr/bin/pdsh.bin -R ssh -l root -u "$limit" -w "^$hostfile" "$control") ;;

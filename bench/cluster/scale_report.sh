@@ -42,9 +42,9 @@ awk -v fanout="$fanout" '
     if (tool ~ /^(pdsh|pssh|clush)-f[0-9]+$/ && !(tool in extra)) { extra[tool] = 1; extras = extras " " tool }
   }
   END {
-    n = split("tuvo tuvo-f64 tuvo-first tuvo-again pdsh pssh clush pdsh-default pssh-default clush-default", order, " ")
-    split("tuvo|tuvo, TUVO_FANOUT=64|tuvo, sharing: first run|tuvo, sharing: reusing it|pdsh -R ssh|parallel-ssh|clush|pdsh -R ssh (default fan-out)|parallel-ssh (default fan-out)|clush (default fan-out)", name, "|")
-    split("all 64 all all " fanout " " fanout " " fanout " 32 32 64", fan, " ")
+    n = split("tuvo tuvo-baseline tuvo-f64 tuvo-first tuvo-again pdsh pssh clush pdsh-default pssh-default clush-default", order, " ")
+    split("tuvo|tuvo, the baseline binary|tuvo, TUVO_FANOUT=64|tuvo, sharing: first run|tuvo, sharing: reusing it|pdsh -R ssh|parallel-ssh|clush|pdsh -R ssh (default fan-out)|parallel-ssh (default fan-out)|clush (default fan-out)", name, "|")
+    split("all all 64 all all " fanout " " fanout " " fanout " 32 32 64", fan, " ")
     # Peers at a fan-out of their label (pdsh-f64), after the others.
     split("pdsh pssh clush", peer, " "); split("pdsh -R ssh|parallel-ssh|clush", peername, "|")
     ne = split(substr(extras, 2), more, " ")

@@ -160,12 +160,7 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
 }
 
 Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-    : pid_(pid),
-      stdout_(std::move(stdoutFd)),
-      stderr_(std::move(stderrFd)),
-      exitNotice_(openExitNotice(pid)),
-      stdoutPipe_(pipeOf(stdout_)),
-      stderrPipe_(pipeOf(stderr_)) {}
+    : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)), exitNotice_(openExitNotice(pid)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.
@@ -195,8 +190,8 @@ void Subprocess::CloseOutputs() {
 
 std::vector<ino_t> Subprocess::OutputPipes() const {
   std::vector<ino_t> pipes;
-  for (ino_t pipe : {stdoutPipe_, stderrPipe_}) {
-    if (pipe != 0) pipes.push_back(pipe);
+  for (const operating::FileDescriptor* fd : {&stdout_, &stderr_}) {
+    if (ino_t pipe = pipeOf(*fd); pipe != 0) pipes.push_back(pipe);
   }
   return pipes;
 }

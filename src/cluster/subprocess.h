@@ -50,8 +50,9 @@ class Subprocess {
   // end was seen, or when none could be had (then Ended must be asked
   // again from time to time).
   int ExitNoticeFd() const { return exitNotice_.Get(); }
-  // The pipes of its outputs, by inode, whether or not our ends are open:
-  // whoever still holds their write ends holds what the child started.
+  // The pipes of its outputs whose read ends are still open, by inode:
+  // whoever still holds their write ends holds what the child started. (A
+  // pipe whose end was reached has no writer left.)
   std::vector<ino_t> OutputPipes() const;
 
   // Reads what is ready on fd into its buffer; closes fd at end of file.
@@ -86,8 +87,6 @@ class Subprocess {
   operating::FileDescriptor stdout_;
   operating::FileDescriptor stderr_;
   operating::FileDescriptor exitNotice_;
-  ino_t stdoutPipe_ = 0;
-  ino_t stderrPipe_ = 0;
   bool ended_ = false;
   bool reaped_ = false;
   int waitStatus_ = 0;
