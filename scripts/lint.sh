@@ -51,7 +51,9 @@ cmake --preset ci -B "$db" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # the compile commands only. Files whose input passed before are skipped
 # (scripts/tidy_file.sh); the passes are kept outside the clone, so that the
 # next clone on this machine finds them.
-cache=${TUVO_TIDY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tuvo-cli/clang-tidy}
+# An empty environment (env -i, cron) has no HOME: the user database has.
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${TUVO_TIDY_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/tuvo-cli/clang-tidy}
 mkdir -p "$cache"
 find "$cache" -type f -mtime +30 -delete
 root=$(pwd)
