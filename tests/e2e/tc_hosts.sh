@@ -276,11 +276,41 @@ tc_ns_pids() {
     done | sort -un
 }
 
-tc_kill_and_wait() { # SIGNAL PID...
+# tc_signal SIGNAL NETNS-LIST PID...: signals each PID through a pidfd,
+# and only while it is still in one of the network namespaces listed: a
+# number read a moment ago may already be another process's (one of a
+# concurrent test, say), and that one must never be hit.
+tc_signal() {
+  python3 - "$@" <<'PY'
+import os, signal, sys
+sig, wanted = getattr(signal, "SIG" + sys.argv[1]), set(sys.argv[2].split())
+for pid in sys.argv[3:]:
+    try:
+        fd = os.pidfd_open(int(pid))
+    except OSError:
+        continue
+    try:
+        if os.readlink(f"/proc/{pid}/ns/net") in wanted:
+            signal.pidfd_send_signal(fd, sig)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+PY
+}
+
+# tc_kill_and_wait SIGNAL PID...: signals the PIDs (through tc_signal when
+# TC_KILL_NETNS names the namespaces they must be in) and waits a moment
+# for them to go; false when some are still there.
+tc_kill_and_wait() {
   local sig=$1 i p alive
   shift
   [ $# -gt 0 ] || return 0
-  kill -"$sig" "$@" 2>/dev/null || true
+  if [ -n "${TC_KILL_NETNS:-}" ]; then
+    tc_signal "$sig" "$TC_KILL_NETNS" "$@" 2>/dev/null || true
+  else
+    kill -"$sig" "$@" 2>/dev/null || true
+  fi
   for ((i = 0; i < 150; i++)); do
     alive=""
     for p in "$@"; do [ -e "/proc/$p" ] && alive+=" $p"; done
@@ -323,6 +353,8 @@ tc_down() {
   # A host runs a few processes (sshd, its reload endpoint, a session or two);
   # far more than that means the namespaces are not the cluster's own.
   local bound=$((500 + 5 * ${#holders[@]})) round
+  # Every process of the cluster, its holders too, is in one of these.
+  local TC_KILL_NETNS="${links[*]}"
   # A process may start between the look and the signal (a session sshd
   # forks, a child of one that is stopping): look again until none is
   # left, while the living holders keep the namespaces, and so their
