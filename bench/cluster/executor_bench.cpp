@@ -83,8 +83,8 @@ long long runXargs(const std::string& scripts) {
   set.WaitAll();
   std::optional<cluster::FinishedChild> child = set.NextFinished();
   if (!child->Process->ExitStatus()) return -1;
-  return static_cast<long long>(child->Process->Stdout().size()) +
-         static_cast<long long>(child->Process->Stderr().size());
+  return static_cast<long long>(child->Process->TakeStdout().size()) +
+         static_cast<long long>(child->Process->TakeStderr().size());
 }
 
 double peakMegabytes() {

@@ -142,8 +142,8 @@ class ListRun {
     bool ended = false;
     while (std::optional<FinishedChild> child = running_.NextFinished()) {
       ShellCommand& entry = list_[child->Tag];
-      entry.Stdout = std::move(child->Process->Stdout());
-      entry.Stderr = std::move(child->Process->Stderr());
+      entry.Stdout = child->Process->TakeStdout();
+      entry.Stderr = child->Process->TakeStderr();
       entry.Outcome = child->Process->ExitStatus();
       entry.WaitStatus = child->Process->WaitStatus();
       entry.Duration = child->Ran;
@@ -208,7 +208,7 @@ LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   }
   running.WaitAll();
   std::optional<FinishedChild> child = running.NextFinished();
-  output.Output = std::move(child->Process->Stdout());
+  output.Output = child->Process->TakeStdout();
   output.Outcome = child->TimedOut && child->InterruptedBy == 0 ? operating::Status(timedOut(options_))
                                                                 : child->Process->ExitStatus();
   output.Interrupted = watch.End();

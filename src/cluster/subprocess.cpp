@@ -55,7 +55,7 @@ ino_t pipeOf(const operating::FileDescriptor& fd) {
 }
 
 // Reads into text what fd holds right now, never waiting for more.
-void takeWhatIsThere(int fd, std::string& text) {
+void takeWhatIsThere(int fd, OutputBuffer& text) {
   int pending = 0;
   if (::ioctl(fd, FIONREAD, &pending) != 0) return;
   std::size_t left = pending > 0 ? static_cast<std::size_t>(pending) : 0;
@@ -64,7 +64,7 @@ void takeWhatIsThere(int fd, std::string& text) {
     ssize_t count = ::read(fd, chunk.data(), std::min(left, chunk.size()));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
-    text.append(chunk.data(), static_cast<std::size_t>(count));
+    text.Append(chunk.data(), static_cast<std::size_t>(count));
     left -= static_cast<std::size_t>(count);
   }
 }
@@ -178,7 +178,7 @@ void Subprocess::OnReadable(int fd) {
     (isStdout ? stdout_ : stderr_).Close();
     return;
   }
-  (isStdout ? stdoutText_ : stderrText_).append(chunk.data(), static_cast<std::size_t>(count));
+  (isStdout ? stdoutText_ : stderrText_).Append(chunk.data(), static_cast<std::size_t>(count));
 }
 
 void Subprocess::CloseOutputs() {

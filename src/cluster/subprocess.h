@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/output_buffer.h"
 #include "operating/error.h"
 #include "operating/file_descriptor.h"
 
@@ -76,9 +77,10 @@ class Subprocess {
   operating::Status ExitStatus() const;
   // The raw wait status once reaped; none when it was lost or never came.
   std::optional<int> WaitStatus() const;
-  // What the child wrote (everything, when Merged, is in Stdout).
-  std::string& Stdout() { return stdoutText_; }
-  std::string& Stderr() { return stderrText_; }
+  // What the child wrote (everything, when Merged, is on stdout), handed
+  // over once: empty after.
+  std::string TakeStdout() { return stdoutText_.Take(); }
+  std::string TakeStderr() { return stderrText_.Take(); }
 
  private:
   Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
@@ -92,8 +94,8 @@ class Subprocess {
   int waitStatus_ = 0;
   // Why the status could not be collected (0 for none).
   int waitErrno_ = 0;
-  std::string stdoutText_;
-  std::string stderrText_;
+  OutputBuffer stdoutText_;
+  OutputBuffer stderrText_;
 };
 
 // The signal's name as the shell spells it: "SIGINT", "SIGTERM", ...
