@@ -41,8 +41,7 @@ class ChildLauncher {
   bool Direct() const { return direct_; }
 
  private:
-  int startDirect(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd,
-                  Started& started);
+  int startDirect(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd, Started& started);
   // Points our reserved slots at out and err (or back at /dev/null).
   bool aimSlots(int out, int err);
 

@@ -109,8 +109,8 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(ChildLauncher& 
   // Without a descriptor to spare during the start, the exit notice may
   // still be had now that the child's ends are gone.
   if (started.Pidfd < 0) started.Pidfd = openExitNotice(started.Pid);
-  return std::unique_ptr<Subprocess>(new Subprocess(started.Pid, std::move(out.read), std::move(err.read),
-                                                    operating::FileDescriptor(started.Pidfd)));
+  return std::unique_ptr<Subprocess>(
+      new Subprocess(started.Pid, std::move(out.read), std::move(err.read), operating::FileDescriptor(started.Pidfd)));
 }
 
 Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd,

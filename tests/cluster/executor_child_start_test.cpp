@@ -45,8 +45,8 @@ bool disturbCaller() {
   sigaddset(&blocked, SIGUSR2);
   int low = ::open("/dev/null", O_RDONLY);
   return ::sigaction(SIGUSR1, &handled, nullptr) == 0 && ::sigaction(SIGPIPE, &ignored, nullptr) == 0 &&
-         ::sigaction(SIGQUIT, &ignored, nullptr) == 0 && ::sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0 &&
-         low >= 0 && ::dup2(low, 900) == 900;
+         ::sigaction(SIGQUIT, &ignored, nullptr) == 0 && ::sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0 && low >= 0 &&
+         ::dup2(low, 900) == 900;
 }
 
 struct Case {
@@ -108,7 +108,9 @@ TEST(ExecutorChildStartTest, TheChildGetsAFreshStartEitherWay) {
   std::string script = dir / "no-interpreter";
   testsupport::WriteFile(script, "#!/nonexistent/tuvo-interpreter\n");
   std::string garbage = dir / "garbage";
-  testsupport::WriteFile(garbage, "\x7f" "ELF not really\n");
+  testsupport::WriteFile(garbage,
+                         "\x7f"
+                         "ELF not really\n");
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(garbage.c_str(), 0755), 0);
   const std::vector<Case> cases = {

@@ -1,6 +1,8 @@
 // The programs of one command list are looked up once each: the same
 // answers and error texts as LookPath, remembered for the name under the
 // PATH of the moment.
+#include "cluster/program_lookups.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "cluster/prepared_command.h"
-#include "cluster/program_lookups.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -57,9 +58,12 @@ TEST(ProgramLookupsTest, EachNameIsLookedUpOnceUnderEachPath) {
     return text;
   });
   EXPECT_EQ(got, "found " + first / "tuvo-probe" + "\n" +
-                     R"(error exec: "tuvo-probe": executable file not found in $PATH)" "\n"
-                     "found " + first / "tuvo-probe" + "\n" +
-                     R"(error exec: "tuvo-probe": executable file not found in $PATH)" "\n");
+                     R"(error exec: "tuvo-probe": executable file not found in $PATH)"
+                     "\n"
+                     "found " +
+                     first / "tuvo-probe" + "\n" +
+                     R"(error exec: "tuvo-probe": executable file not found in $PATH)"
+                     "\n");
 }
 
 }  // namespace
