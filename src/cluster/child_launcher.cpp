@@ -199,17 +199,11 @@ ChildLauncher::ChildLauncher() {
   rlimit limit{};
   bool plenty = errSlot_ >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
                 (limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(errSlot_) + kSpareDescriptors < limit.rlim_cur);
-  if (!plenty) {
-    closeIfOpen(errSlot_);
-    closeIfOpen(outSlot_);
-    closeIfOpen(null_);
-  }
+  if (!plenty) releaseSlots();
 }
 
 ChildLauncher::~ChildLauncher() {
-  closeIfOpen(errSlot_);
-  closeIfOpen(outSlot_);
-  closeIfOpen(null_);
+  releaseSlots();
   if (stack_ != nullptr) ::munmap(stack_, stackSize_);
 }
 
@@ -221,8 +215,15 @@ int ChildLauncher::Start(const char* path, char* const* argv, char* const* envp,
     // ordinary way from now on.
     if (failure != ENOSYS && failure != EPERM) return failure;
     direct_ = false;
+    releaseSlots();
   }
   return startWithPosixSpawn(path, argv, envp, stdoutFd, stderrFd, started);
+}
+
+void ChildLauncher::releaseSlots() {
+  closeIfOpen(errSlot_);
+  closeIfOpen(outSlot_);
+  closeIfOpen(null_);
 }
 
 bool ChildLauncher::aimSlots(int out, int err) {

@@ -44,6 +44,7 @@ class ChildLauncher {
   int startDirect(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd, Started& started);
   // Points our reserved slots at out and err (or back at /dev/null).
   bool aimSlots(int out, int err);
+  void releaseSlots();
 
   bool direct_ = false;
   void* stack_ = nullptr;
