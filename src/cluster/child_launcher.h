@@ -36,10 +36,6 @@ class ChildLauncher {
   // exec failed is reaped before this returns.
   int Start(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd, Started& started);
 
-  // Whether starts take the clone (false once it was refused, or where it
-  // is not built).
-  bool Direct() const { return direct_; }
-
  private:
   int startDirect(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd, Started& started);
   // Points our reserved slots at out and err (or back at /dev/null).
