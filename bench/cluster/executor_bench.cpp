@@ -2,7 +2,8 @@
 // executor and, beside it in the same process, through `xargs -P0` doing
 // the same commands. Reports the executor's wall time (the benchmark's
 // time), xargs's time, their ratio, the bytes captured and the peak memory
-// of this process. The second argument sets what the executor watches
+// of this process, and the executor's own CPU time (this thread's, so
+// neither its children's nor the terminal reader's). The second argument sets what the executor watches
 // besides: 0 nothing, 1 a time limit (never reached), 2 the progress line
 // drawn to a pseudo-terminal from the start (read by a thread of its own,
 // started for these variants only), 3 both.
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +89,13 @@ long long runXargs(const std::string& scripts) {
          static_cast<long long>(child->Process->TakeStderr().size());
 }
 
+// The CPU time of the calling thread so far, in seconds.
+double threadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double peakMegabytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -151,11 +160,14 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
   cluster::HXDBExecutor executor(options, progress);
   double xargsSeconds = 0;
   double executorSeconds = 0;
+  double ownCpuSeconds = 0;
   std::size_t captured = 0;
   for (auto _ : state) {
     cluster::CommandList list = makeList(n);
     auto start = Clock::now();
+    double cpuBefore = threadSeconds();
     cluster::RemoteOutput output = executor.ExecuteClusterCommand(cluster::SCOPE_HOSTS, list);
+    ownCpuSeconds += threadSeconds() - cpuBefore;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     executorSeconds += seconds;
@@ -179,6 +191,7 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   if (iterations > 0) {
     state.counters["xargs_ms"] = 1000.0 * xargsSeconds / iterations;
+    state.counters["own_cpu_ms"] = 1000.0 * ownCpuSeconds / iterations;
     state.counters["ratio_to_xargs"] = xargsSeconds > 0 ? executorSeconds / xargsSeconds : 0;
   }
   state.counters["bytes_captured"] = static_cast<double>(captured);

@@ -7,8 +7,8 @@
 #
 # Each sample goes to the innermost phase whose function its call chain
 # passes through (setting up holds the connection and the query); a sample in the kernel's
-# clone3 whose user-space caller perf could not unwind is one of
-# posix_spawn's. Prints each phase's share of the samples, weighted by
+# clone3 or clone whose user-space caller perf could not unwind is one of
+# a start's (posix_spawn's, or the launcher's own clone). Prints each phase's share of the samples, weighted by
 # their periods, and the milliseconds that stands for, averaged over the
 # recordings.
 set -euo pipefail
@@ -23,14 +23,14 @@ phases=(
   "connecting to the database|^dbconn::DBConn::Connect$"
   "the catalogue query|^dbconn::DBConn::Select<"
   "building the host commands|^cluster::Cluster::GenerateCommandList$"
-  "spawning (pipes, posix_spawn)|^(cluster::Subprocess::Start|clone3)$"
+  "spawning (pipes, posix_spawn)|^(cluster::Subprocess::Start|cluster::ChildLauncher::Start|clone3|__clone)$"
   "registering with an epoll wait (epoll_ctl)|^(__GI_)?epoll_ctl$"
   "waiting (ppoll or epoll_pwait)|^(__ppoll|(__GI_)?epoll_pwait)$"
   "reading output|^cluster::Subprocess::(OnReadable|OnReady|readFrom)$"
   "reaping ended commands|^(cluster::SubprocessSet::sweep|cluster::Subprocess::TryReap)$"
   "the progress line|^cluster::ProgressLine::"
   "leaving (exit handlers)|^__run_exit_handlers$"
-  "~spawning (pipes, posix_spawn)|^(__spawni|__spawnix|__GI___clone_internal|__posix_spawn_file_actions_.*|__GI_pipe2|__GI___mmap64|__GI_munmap)$"
+  "~spawning (pipes, posix_spawn)|^(__spawni|__spawnix|__GI___clone_internal|__posix_spawn_file_actions_.*|__GI_pipe2|__GI___mmap64|__GI_munmap|__GI___dup3)$"
   "~reaping ended commands|^__GI___wait4$"
   "~closing pipes|^__GI___close$"
   "~allocating memory|^(_int_malloc|_int_free|__GI___libc_free|__GI___libc_malloc|malloc_consolidate)$"

@@ -37,6 +37,8 @@ ShellCommand unaddressedHost(cluster::Scope scope, const std::vector<const SegCo
 
 CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGenerator& generator) const {
   auto list = std::make_shared<std::vector<ShellCommand>>();
+  // Every host runs the same program or two: each is looked up once.
+  ProgramLookups lookups;
   if (const auto* byHost = std::get_if<HostCommandGenerator>(&generator); byHost != nullptr && *byHost) {
     std::string coordinatorHost = GetHostForContent(CoordinatorContent, "p");
     std::string standbyHost = GetHostForContent(CoordinatorContent, "m");
@@ -48,7 +50,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
         list->push_back(unaddressedHost(scope, ByHost.at(host)));
         continue;
       }
-      list->push_back(NewShellCommand(scope, HostWiseContent, host, (*byHost)(host)));
+      list->push_back(NewShellCommand(scope, HostWiseContent, host, (*byHost)(host), lookups));
     }
     return list;
   }
@@ -56,7 +58,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
   if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator); byContent != nullptr && *byContent) {
     for (std::int64_t content : ContentIDs) {
       if (content == CoordinatorContent && (scope & SCOPE_COORDINATOR) == 0) continue;
-      list->push_back(NewShellCommand(scope, content, "", (*byContent)(content)));
+      list->push_back(NewShellCommand(scope, content, "", (*byContent)(content), lookups));
     }
     return list;
   }

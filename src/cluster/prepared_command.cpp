@@ -46,7 +46,18 @@ PreparedCommand::PreparedCommand(std::vector<std::string> args) : args_(std::mov
     lookup_ = operating::Error("exec: no command");
     return;
   }
-  auto path = LookPath(args_[0]);
+  takeLookup(LookPath(args_[0]));
+}
+
+PreparedCommand::PreparedCommand(std::vector<std::string> args, ProgramLookups& lookups) : args_(std::move(args)) {
+  if (args_.empty()) {
+    lookup_ = operating::Error("exec: no command");
+    return;
+  }
+  takeLookup(lookups.Find(args_[0]));
+}
+
+void PreparedCommand::takeLookup(operating::Result<std::string> path) {
   if (path.ok()) {
     path_ = std::move(path.value());
   } else {

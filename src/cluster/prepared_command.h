@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/child_environment.h"
+#include "cluster/program_lookups.h"
 #include "operating/error.h"
 
 namespace cluster {
@@ -20,6 +21,8 @@ class PreparedCommand {
   // Resolves args[0] through PATH now (a name with a slash is taken as it
   // is); a failed lookup is remembered and reported when the command runs.
   explicit PreparedCommand(std::vector<std::string> args);
+  // The same, taking the lookup from lookups.
+  PreparedCommand(std::vector<std::string> args, ProgramLookups& lookups);
 
   const std::vector<std::string>& Args() const { return args_; }
   // The program to start; empty when the lookup failed.
@@ -34,6 +37,8 @@ class PreparedCommand {
   char* const* EnvironmentEntries() const { return environment_ ? environment_->Entries() : nullptr; }
 
  private:
+  void takeLookup(operating::Result<std::string> path);
+
   std::vector<std::string> args_;
   std::string path_;
   operating::Status lookup_;

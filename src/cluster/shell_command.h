@@ -58,5 +58,8 @@ using CommandList = std::shared_ptr<std::vector<ShellCommand>>;
 // and ends the process through the fatal unwind.
 ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
                              std::vector<std::string> args);
+// The same, for one command of many that look their programs up in lookups.
+ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
+                             std::vector<std::string> args, ProgramLookups& lookups);
 
 }  // namespace cluster

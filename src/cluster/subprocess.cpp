@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,24 +23,6 @@ extern char** environ;
 namespace cluster {
 
 namespace {
-
-// Owns the spawn attributes and file actions for the length of one start.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSettings() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
 
 // A descriptor that becomes readable when the child ends, so its end is
 // seen whether or not its outputs are still open, without blocking the
@@ -94,7 +75,7 @@ std::string DescribeWaitStatus(int status) {
   return fmt::format("unknown wait status {:#x}", status);
 }
 
-operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
+operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(ChildLauncher& launcher, const std::string& path,
                                                                  const std::vector<std::string>& args, Streams streams,
                                                                  char* const* environment) {
   // Our ends are close-on-exec; the child's ends reach it only through dup2.
@@ -115,52 +96,26 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::stri
   if (streams == Streams::Separate && !openPipe(err)) return startError(path, errno);
   int childErr = streams == Streams::Separate ? err.write.Get() : out.write.Get();
 
-  SpawnSettings settings;
-  int failure = ::posix_spawn_file_actions_addopen(&settings.actions_, 0, "/dev/null", O_RDONLY, 0);
-  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, out.write.Get(), 1);
-  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions_, childErr, 2);
-  // Descriptors somebody opened without close-on-exec must not leak either.
-  if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&settings.actions_, 3);
-
-  // The child starts with no blocked signal and every disposition at its
-  // default, whatever this process ignores (SIGPIPE above all).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (failure == 0) failure = ::posix_spawnattr_setsigmask(&settings.attr_, &none);
-  if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&settings.attr_, &all);
-  // A session of its own leaves the child without a controlling terminal:
-  // many children at once must never prompt on ours (ssh asking for a
-  // password), so one that would ask fails instead. Its pid is then also
-  // its process group, which receives the signals we pass on.
-  if (failure == 0) {
-    failure = ::posix_spawnattr_setflags(&settings.attr_,
-                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  }
-
-  pid_t pid = -1;
-  if (failure == 0) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    failure = ::posix_spawn(&pid, path.c_str(), &settings.actions_, &settings.attr_, argv.data(),
-                            environment != nullptr ? environment : environ);
-  }
-
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ChildLauncher::Started started;
+  int failure = launcher.Start(path.c_str(), argv.data(), environment != nullptr ? environment : environ,
+                               out.write.Get(), childErr, started);
   if (failure != 0) return startError(path, failure);
-  // The child's ends go before the exit notice comes, so a start never
-  // needs more than the pipes' four descriptors at once.
   out.write.Close();
   err.write.Close();
-  return std::unique_ptr<Subprocess>(new Subprocess(pid, std::move(out.read), std::move(err.read)));
+  // Without a descriptor to spare during the start, the exit notice may
+  // still be had now that the child's ends are gone.
+  if (started.Pidfd < 0) started.Pidfd = openExitNotice(started.Pid);
+  return std::unique_ptr<Subprocess>(
+      new Subprocess(started.Pid, std::move(out.read), std::move(err.read), operating::FileDescriptor(started.Pidfd)));
 }
 
-Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd)
-    : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)), exitNotice_(openExitNotice(pid)) {}
+Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd,
+                       operating::FileDescriptor exitNotice)
+    : pid_(pid), stdout_(std::move(stdoutFd)), stderr_(std::move(stderrFd)), exitNotice_(std::move(exitNotice)) {}
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/child_launcher.h"
 #include "cluster/output_buffer.h"
 #include "operating/error.h"
 #include "operating/file_descriptor.h"
@@ -32,8 +33,9 @@ class Subprocess {
   // pipe when Merged), no other descriptor of ours, no blocked signal and
   // default signal handling, a session of its own (so no controlling
   // terminal), our working directory, and environment (NAME=value
-  // entries, null-terminated), or ours when that is null.
-  static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
+  // entries, null-terminated), or ours when that is null. The launcher
+  // does the starting (see ChildLauncher).
+  static operating::Result<std::unique_ptr<Subprocess>> Start(ChildLauncher& launcher, const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
                                                               char* const* environment = nullptr);
   // Reaps the child if it has ended; never waits.
@@ -83,7 +85,8 @@ class Subprocess {
   std::string TakeStderr() { return stderrText_.Take(); }
 
  private:
-  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd);
+  Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd,
+             operating::FileDescriptor exitNotice);
 
   pid_t pid_;
   operating::FileDescriptor stdout_;

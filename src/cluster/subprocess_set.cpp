@@ -49,7 +49,7 @@ SubprocessSet::~SubprocessSet() {
 
 operating::Status SubprocessSet::Add(const std::string& path, const std::vector<std::string>& args,
                                      Subprocess::Streams streams, std::size_t tag, char* const* environment) {
-  auto process = Subprocess::Start(path, args, streams, environment);
+  auto process = Subprocess::Start(launcher_, path, args, streams, environment);
   if (!process.ok()) return process.error();
   Clock::time_point now = Clock::now();
   children_.push_back(

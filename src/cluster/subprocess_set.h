@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/child_launcher.h"
 #include "cluster/interrupt_watch.h"
 #include "cluster/subprocess.h"
 #include "operating/error.h"
@@ -114,6 +115,8 @@ class SubprocessSet {
 
   const InterruptWatch& watch_;
   ChildTimers timers_;
+  // Made with the set, while few descriptors are open (see ChildLauncher).
+  ChildLauncher launcher_;
   std::optional<Clock::duration> timeLimit_;
   bool restoreIgnoredChildSignal_ = false;
   // In the order they started.

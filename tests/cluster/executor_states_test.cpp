@@ -2,11 +2,7 @@
 // a child's exit notice, children that a second signal cannot end, a wait
 // the kernel refuses, an exit status collected by somebody else, and the
 // open-file limit raised to fit the children. Its timers are set short.
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +21,7 @@
 #include "support/bash_list.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -51,17 +48,12 @@ std::string describe(const CommandList& list) {
   return text;
 }
 
-// From now on pidfd_open fails in this process and its children with
-// errnum, as on a kernel without it or under a container's filter.
+// From now on no exit notice can be had in this process and its children,
+// as on a kernel without pidfds or under a container's filter: pidfd_open
+// fails with errnum, and so does the clone that would bring one with the
+// child (a start then takes posix_spawn and asks pidfd_open).
 bool refusePidfdOpen(int errnum) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(errnum) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return testsupport::RefuseSystemCall(SYS_pidfd_open, errnum) && testsupport::RefuseVforkClone(ENOSYS);
 }
 
 TEST(ExecutorStatesTest, WithoutExitNoticesEndsAreSeenByLooking) {
