@@ -134,8 +134,8 @@ CommandNode::Found CommandNode::find(const std::vector<std::string>& args) {
   }
 }
 
-int CommandNode::Execute(const std::vector<std::string>& args, operating::WriteCloser& out,
-                         operating::WriteCloser& err, bool errIsTerminal) {
+int CommandNode::Execute(const std::vector<std::string>& args, operating::WriteCloser& out, operating::WriteCloser& err,
+                         bool errIsTerminal) {
   const auto errorLine = [errIsTerminal](const std::string& line) {
     return errIsTerminal ? util::VisibleControls(line) : line;
   };

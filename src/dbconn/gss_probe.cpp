@@ -1,9 +1,10 @@
 #include "dbconn/gss_probe.h"
 
-#include <libpq-fe.h>
-
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <libpq-fe.h>
 
 #include "operating/system.h"
 
@@ -27,7 +28,7 @@ namespace {
 //   or the client keytab /etc/krb5/user/%{euid}/client.keytab, taken for
 //   both ids, since their token names one or the other.
 constexpr const char* SettingVariables[] = {
-    "PGGSSENCMODE",  "PGSERVICE",         "PGSERVICEFILE", "KRB5CCNAME",     "KRB5_CONFIG",
+    "PGGSSENCMODE",       "PGSERVICE",   "PGSERVICEFILE", "KRB5CCNAME",      "KRB5_CONFIG",
     "KRB5_CLIENT_KTNAME", "KRB5_KTNAME", "KRB5_TRACE",    "GSS_MECH_CONFIG", "GSS_USE_PROXY",
 };
 

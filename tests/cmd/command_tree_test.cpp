@@ -300,19 +300,19 @@ TEST(CommandTree, NameColumnGrowsWithTheLongestSiblingAndTopicsAreListedApart) {
   testsupport::MemoryStream err;
   EXPECT_EQ(root.Execute({}, out, err), 0);
   EXPECT_EQ(out.Text(), usageLines +
-                           "\n"
-                           "List of Commands:\n"
-                           "  a-rather-long-name does things\n"
-                           "  go                 goes\n"
-                           "\n"
-                           "Flags:\n"
-                           "  -h, --help   help for tool\n"
-                           "\n"
-                           "Additional help topics:\n"
-                           "  topic              read me\n"
-                           "\n"
-                           "Use \"tool [command] --help\" for more information about a command.\n"
-                           "\n");
+                            "\n"
+                            "List of Commands:\n"
+                            "  a-rather-long-name does things\n"
+                            "  go                 goes\n"
+                            "\n"
+                            "Flags:\n"
+                            "  -h, --help   help for tool\n"
+                            "\n"
+                            "Additional help topics:\n"
+                            "  topic              read me\n"
+                            "\n"
+                            "Use \"tool [command] --help\" for more information about a command.\n"
+                            "\n");
   EXPECT_EQ(err.Text(), "");
 }
 

@@ -19,8 +19,7 @@ using testsupport::SystemTableGuard;
 using testsupport::TempDir;
 
 // The string tuvo builds for a connection over TCP.
-const std::string Tcp =
-    "user='hxadmin' dbname='postgres' krbsrvname='postgres' host='cdw' port=5432 sslmode='prefer'";
+const std::string Tcp = "user='hxadmin' dbname='postgres' krbsrvname='postgres' host='cdw' port=5432 sslmode='prefer'";
 const std::string Disabled = " gssencmode='disable'";
 
 // A system table whose environment is the given one and whose file system is
@@ -81,8 +80,7 @@ TEST(WithoutFutileGssProbe, DisablesTheProbeOnlyWhereItCannotFindACredential) {
   const std::vector<Case> cases = {
       {"nothing of Kerberos at all", Tcp, {}, {}, 1000, 1000, true},
       {"an empty mechanism folder, as the GSS-API package leaves it", Tcp, {}, {"/etc/gss/mech.d/"}, 1000, 1000, true},
-      {"another user's cache", Tcp, {}, {"/tmp/krb5cc_1001", "/etc/krb5/user/1001/client.keytab"}, 1000, 1000,
-       true},
+      {"another user's cache", Tcp, {}, {"/tmp/krb5cc_1001", "/etc/krb5/user/1001/client.keytab"}, 1000, 1000, true},
       {"unrelated variables", Tcp, {{"PGHOST", "cdw"}, {"KRB5", "x"}, {"PGUSER", "a"}}, {}, 1000, 1000, true},
       // The user's own choices.
       {"gssencmode in the string", Tcp + " gssencmode='prefer'", {}, {}, 1000, 1000, false},

@@ -12,9 +12,7 @@ namespace testsupport {
 // The system table's standard input reads the given text while a feed lives.
 class StdinFeed {
  public:
-  explicit StdinFeed(const std::string& text) : input_(std::make_shared<MemoryInput>(text)) {
-    table_->Stdin = input_;
-  }
+  explicit StdinFeed(const std::string& text) : input_(std::make_shared<MemoryInput>(text)) { table_->Stdin = input_; }
   StdinFeed(const StdinFeed&) = delete;
   StdinFeed& operator=(const StdinFeed&) = delete;
 
