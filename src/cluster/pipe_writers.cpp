@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -46,13 +46,31 @@ ino_t pipeAt(const std::string& fdDir, const char* fd) {
   return inode > 0 ? static_cast<ino_t>(inode) : 0;
 }
 
-// Whether descriptor fd of pid is open for writing (its fdinfo flags).
+// The text of a small /proc file, or "" when it cannot be read. Read with
+// plain calls: a file stream would build the C++ locale for this alone.
+std::string procText(const std::string& path) {
+  operating::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return "";
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Whether descriptor fd of pid is open for writing (its fdinfo flags: an
+// octal number on the line "flags:").
 bool openForWriting(pid_t pid, const char* fd) {
-  std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
-  std::string key;
-  std::string value;
-  while (info >> key >> value) {
-    if (key == "flags:") return (std::strtol(value.c_str(), nullptr, 8) & O_ACCMODE) != O_RDONLY;
+  const std::string info = procText(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
+  std::string_view rest = info;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.rfind("flags:", 0) == 0) return (std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
   }
   return false;
 }
@@ -128,11 +146,17 @@ bool GroupHasOthers(pid_t group) {
     // After the name in parentheses: state, parent, process group.
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) return;
-    std::istringstream fields(text.substr(close + 1));
-    char state = 0;
-    long long parent = 0;
-    long long pgrp = 0;
-    found = (fields >> state >> parent >> pgrp) && pgrp == group && state != 'Z';
+    const char* at = text.c_str() + close + 1;
+    while (*at == ' ') ++at;
+    const char state = *at;
+    if (state == '\0') return;
+    char* end = nullptr;
+    (void)std::strtoll(++at, &end, 10);  // the parent
+    if (end == at) return;
+    at = end;
+    const long long pgrp = std::strtoll(at, &end, 10);
+    if (end == at) return;
+    found = pgrp == group && state != 'Z';
   });
   return found;
 }

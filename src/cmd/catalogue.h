@@ -2,7 +2,6 @@
 // environment, confirmation switch and texts.
 #pragma once
 
-#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "cluster/generators.h"
 #include "cluster/scope.h"
 #include "operating/error.h"
+#include "operating/system.h"
 
 namespace cmd {
 
@@ -35,7 +35,7 @@ struct command {
   operating::Result<cluster::HostTextGenerator> GetFunctionToExecute();
 
   // Asks the confirmation question when `warn` is on; an error when declined.
-  operating::Status Warn(std::istream& input);
+  operating::Status Warn(operating::ReadCloserAt& input);
 
   // The message of the given kind, or the empty text when the record lacks it.
   const std::string& Message(messageType kind) const;

@@ -1,11 +1,10 @@
 #include "cmd/cluster_run.h"
 
-#include <iostream>
-
 #include "cluster/segment_config.h"
 #include "cmd/interrupted.h"
 #include "cmd/reports.h"
 #include "hxlog/logger.h"
+#include "operating/system.h"
 
 namespace cmd {
 
@@ -50,7 +49,7 @@ operating::Result<std::unique_ptr<ClusterData>> doSetup() {
 operating::Status clusterRun(command& record, ClusterData& data, const std::function<void()>& hostsEnded) {
   CloseOnExit closeConnection(data.connection.get());
 
-  if (operating::Status confirmed = record.Warn(std::cin); !confirmed.ok()) {
+  if (operating::Status confirmed = record.Warn(*operating::System->Stdin); !confirmed.ok()) {
     hxlog::Info("%s", confirmed.error().Message());
     return confirmed;
   }

@@ -35,6 +35,10 @@ std::size_t wordsTakenByFlag(const FlagSet& flags, const std::string& word) {
 
 bool isFlagWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
+// Help and errors are the last thing this command line writes before it
+// ends: a write that fails has no one left to tell.
+void write(operating::WriteCloser& stream, const std::string& text) { (void)stream.Write(text); }
+
 }  // namespace
 
 CommandNode::CommandNode(std::string name, std::string shortHelp)
@@ -130,7 +134,7 @@ CommandNode::Found CommandNode::find(const std::vector<std::string>& args) {
   }
 }
 
-int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int CommandNode::Execute(const std::vector<std::string>& args, operating::WriteCloser& out, operating::WriteCloser& err,
                          bool errIsTerminal) {
   const auto errorLine = [errIsTerminal](const std::string& line) {
     return errIsTerminal ? util::VisibleControls(line) : line;
@@ -146,8 +150,8 @@ int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out
   // command must fail, not pass as help shown. Only a command without
   // subcommands takes extra words (and ignores them).
   if (!target.children_.empty() && found.unknownWord) {
-    err << errorLine("Error: unknown command \"" + *found.unknownWord + "\" for \"" + target.CommandPath() + "\"")
-        << "\nRun '" << target.CommandPath() << " --help' for usage.\n";
+    write(err, errorLine("Error: unknown command \"" + *found.unknownWord + "\" for \"" + target.CommandPath() + "\"") +
+                   "\nRun '" + target.CommandPath() + " --help' for usage.\n");
     return 1;
   }
 
@@ -155,20 +159,20 @@ int CommandNode::Execute(const std::vector<std::string>& args, std::ostream& out
   target.versionRequested_ = false;
   auto positional = target.flags_.Parse(found.rest);
   if (!positional) {
-    err << errorLine("Error: " + positional.error().Message()) << "\n" << target.UsageString();
+    write(err, errorLine("Error: " + positional.error().Message()) + "\n" + target.UsageString());
     return 1;
   }
 
   if (target.helpRequested_) {
-    out << target.HelpString();
+    write(out, target.HelpString());
     return 0;
   }
   if (!target.version_.empty() && target.versionRequested_) {
-    out << fmt::sprintf(target.versionTemplate_, target.version_);
+    write(out, fmt::sprintf(target.versionTemplate_, target.version_));
     return 0;
   }
   if (!target.HasAction()) {
-    out << target.HelpString();
+    write(out, target.HelpString());
     return 0;
   }
   target.action_(target, *positional);

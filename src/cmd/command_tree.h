@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cmd/flag_set.h"
+#include "operating/system.h"
 
 namespace cmd {
 
@@ -89,7 +89,9 @@ class CommandNode {
   // version output and a finished action, and 1 for a parser error. When
   // err is a terminal, the error line shows the controls of the words it
   // quotes from the command line as \xHH, so that they cannot act there.
-  int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
+  // Each text is written whole, at once; a failed write is not reported.
+  int Execute(const std::vector<std::string>& args, operating::WriteCloser& out, operating::WriteCloser& err,
+              bool errIsTerminal = false);
 
  private:
   struct Found {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -40,25 +39,22 @@ int Execute(int argc, char** argv) {
     configureRootCommand();
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = commandTable.rootCmd->Execute(args, std::cout, std::cerr, operating::IsTerminal(2));
-    std::cout.flush();
+    // Writers straight onto descriptors 1 and 2, which keep nothing back:
+    // the C++ standard streams would build their locale at every start.
+    const int status = commandTable.rootCmd->Execute(args, *operating::NewStandardOutput(),
+                                                     *operating::NewStandardError(), operating::IsTerminal(2));
     return status;
   } catch (const Interrupted& interrupted) {
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     endBySignal(interrupted.Signal());
   } catch (const std::exception& fatal) {
-    std::cout.flush();
-    std::cerr << fatalText(FatalReason(fatal)) << "\n";
-    std::cerr.flush();
+    std::fflush(nullptr);
+    (void)operating::NewStandardError()->Write(fatalText(FatalReason(fatal)) + "\n");
     return hxlog::FatalExitStatus;
   }
 }
 
 void exitWithReturnCode(const operating::Status& error) {
-  std::cout.flush();
-  std::cerr.flush();
   std::fflush(nullptr);
   std::exit(error.ok() ? 0 : 1);
 }

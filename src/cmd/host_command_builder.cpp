@@ -3,12 +3,12 @@
 #include "cmd/host_command_builder.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <utility>
 
 #include "cmd/service_contract.h"
 #include "hxlog/logger.h"
+#include "operating/system.h"
 
 namespace cmd {
 
@@ -63,7 +63,7 @@ operating::Result<cluster::HostTextGenerator> command::GetFunctionToExecute() {
                           environmentOr("TUVO_PORT", DefaultReloadPort), ReloadProfileName, ReloadServerName);
     if (!ReloadAutoConfirm) {
       warn = true;
-      if (operating::Status confirmed = Warn(std::cin); !confirmed.ok()) return confirmed.error();
+      if (operating::Status confirmed = Warn(*operating::System->Stdin); !confirmed.ok()) return confirmed.error();
     }
     hxlog::Info("Execute command: %s", text);
     return cluster::HostTextGenerator([text](const std::string&) { return text; });

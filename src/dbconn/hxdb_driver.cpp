@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include <libpq-fe.h>
 
 #include "dbconn/driver.h"
+#include "dbconn/gss_probe.h"
 #include "dbconn/pq_error.h"
 
 namespace dbconn {
@@ -96,7 +99,7 @@ class LibpqPool : public ClientPool {
 
 Result<std::unique_ptr<ClientPool>> HXDBDriver::Connect(const std::string& driverName, const std::string& connString) {
   if (driverName != PostgresDriverName) return Error("sql: unknown driver \"" + driverName + "\"");
-  ConnHandle conn(PQconnectdb(connString.c_str()));
+  ConnHandle conn(PQconnectdb(WithoutFutileGssProbe(connString, ::getuid(), ::geteuid()).c_str()));
   if (!conn) return Error("pq: out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) return Error(connectionFailure(conn.get()));
   PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);

@@ -104,8 +104,7 @@ struct SystemFunctions {
   std::function<Result<FileInfo>(const std::string& path)> Lstat;
   // The user database entry of a user id.
   std::function<Result<UserRecord>(uid_t uid)> LookupUser;
-  // Never read through the table: the answer to the confirmation comes
-  // through std::cin.
+  // The confirmation reads its answer here.
   std::shared_ptr<ReadCloserAt> Stdin;
   // Never written through the table: the logger and the confirmation write
   // to descriptor 1 with writers of their own.

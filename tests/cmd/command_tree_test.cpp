@@ -1,6 +1,5 @@
 #include "cmd/command_tree.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "cmd/catalogue.h"
 #include "cmd/root_command.h"
 #include "cmd/usage_text.h"
+#include "support/memory_stream.h"
 
 namespace cmd {
 namespace {
@@ -101,10 +101,10 @@ class TuvoTree : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, bool errIsTerminal = false) {
-    std::ostringstream out;
-    std::ostringstream err;
+    testsupport::MemoryStream out;
+    testsupport::MemoryStream err;
     const int status = commandTable.rootCmd->Execute(args, out, err, errIsTerminal);
-    return {status, out.str(), err.str()};
+    return {status, out.Text(), err.Text()};
   }
 
   std::string ran;
@@ -296,24 +296,24 @@ TEST(CommandTree, NameColumnGrowsWithTheLongestSiblingAndTopicsAreListedApart) {
   for (CommandNode* child : {&topic, &shortName, &longName, &hidden}) root.AddCommand(*child);
   root.SetUsageFunc(usageText);
 
-  std::ostringstream out;
-  std::ostringstream err;
+  testsupport::MemoryStream out;
+  testsupport::MemoryStream err;
   EXPECT_EQ(root.Execute({}, out, err), 0);
-  EXPECT_EQ(out.str(), usageLines +
-                           "\n"
-                           "List of Commands:\n"
-                           "  a-rather-long-name does things\n"
-                           "  go                 goes\n"
-                           "\n"
-                           "Flags:\n"
-                           "  -h, --help   help for tool\n"
-                           "\n"
-                           "Additional help topics:\n"
-                           "  topic              read me\n"
-                           "\n"
-                           "Use \"tool [command] --help\" for more information about a command.\n"
-                           "\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.Text(), usageLines +
+                            "\n"
+                            "List of Commands:\n"
+                            "  a-rather-long-name does things\n"
+                            "  go                 goes\n"
+                            "\n"
+                            "Flags:\n"
+                            "  -h, --help   help for tool\n"
+                            "\n"
+                            "Additional help topics:\n"
+                            "  topic              read me\n"
+                            "\n"
+                            "Use \"tool [command] --help\" for more information about a command.\n"
+                            "\n");
+  EXPECT_EQ(err.Text(), "");
 }
 
 }  // namespace

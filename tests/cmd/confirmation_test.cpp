@@ -1,17 +1,18 @@
 #include "cmd/confirmation.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/catalogue_record.h"
+#include "support/memory_stream.h"
 #include "support/stdout_capture.h"
 
 namespace cmd {
 namespace {
 
+using testsupport::MemoryInput;
 using testsupport::StdoutCapture;
 
 TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
@@ -25,14 +26,14 @@ TEST(PromptUserTest, OnlyTheSingleLetterYIsYes) {
       {"y \n", false},  {"\ny\n", false}, {"yy\n", false}, {"\r\n", false}, {"Y\tx\n", false},
   };
   for (const Case& c : cases) {
-    std::istringstream input(c.input);
+    MemoryInput input(c.input);
     StdoutCapture capture;
     EXPECT_EQ(promptUser(input, "?"), c.yes) << "input: " << c.input;
   }
 }
 
 TEST(PromptUserTest, ReadsOneLineOnly) {
-  std::istringstream input("y\nn\n");
+  MemoryInput input("y\nn\n");
   StdoutCapture capture;
   EXPECT_TRUE(promptUser(input, "?"));
   EXPECT_FALSE(promptUser(input, "?"));
@@ -43,7 +44,7 @@ TEST(PromptUserTest, QuestionIsWrittenExactlyAsGiven) {
   for (const std::string question : {"Do you really want to reload profile(s) and terminate all related queries? Yy|Nn "
                                      "(default=N):",
                                      "100% sure? %s %d ", "two\nlines", ""}) {
-    std::istringstream input("n\n");
+    MemoryInput input("n\n");
     StdoutCapture capture;
     promptUser(input, question);
     EXPECT_EQ(capture.Text(), question);
@@ -54,17 +55,17 @@ TEST(WarnTest, AsksOnlyWhenSwitchedOnAndNamesTheRecordWhenDeclined) {
   command record = testsupport::Record("restart", {"TUVO_HOME"});
   record.messages[MSG_WARNING] = "Sure? ";
 
-  std::istringstream unread("n\n");
+  MemoryInput unread("n\n");
   {
     StdoutCapture capture;
     EXPECT_TRUE(record.Warn(unread).ok());
     EXPECT_EQ(capture.Text(), "");
   }
-  EXPECT_EQ(unread.tellg(), 0);
+  EXPECT_EQ(unread.Position(), 0U);
 
   record.warn = true;
-  std::istringstream yes("Y\n");
-  std::istringstream no("no\n");
+  MemoryInput yes("Y\n");
+  MemoryInput no("no\n");
   StdoutCapture capture;
   EXPECT_TRUE(record.Warn(yes).ok());
   operating::Status declined = record.Warn(no);

@@ -250,9 +250,7 @@ TEST_F(HostCommandBuilderTest, ReloadAsksFirstUnlessAutoConfirmed) {
     EXPECT_EQ(capture.Text(), logged);
     ASSERT_TRUE(generator.ok());
     EXPECT_FALSE(reload.warn);
-    std::string unread;
-    std::getline(std::cin, unread);
-    EXPECT_EQ(unread, "n");
+    EXPECT_EQ(feed.Read(), 0U);
   }
 
   ReloadAutoConfirm = false;

@@ -1,12 +1,16 @@
-// An in-memory write-and-close stream that keeps every write.
+// In-memory streams: one that keeps every write, one that reads a text.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "operating/system.h"
@@ -60,6 +64,30 @@ class MemoryStream : public operating::WriteCloser {
   std::vector<std::string> writes_;
   bool closed_ = false;
   bool terminal_ = false;
+};
+
+// Reads the given text from its start; a read at its end gives 0.
+class MemoryInput : public operating::ReadCloserAt {
+ public:
+  explicit MemoryInput(std::string text) : text_(std::move(text)) {}
+  operating::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    auto got = ReadAt(buffer, size, static_cast<std::int64_t>(position_));
+    if (got) position_ += *got;
+    return got;
+  }
+  operating::Result<std::size_t> ReadAt(char* buffer, std::size_t size, std::int64_t offset) override {
+    const std::size_t from = std::min(static_cast<std::size_t>(offset), text_.size());
+    const std::size_t count = std::min(size, text_.size() - from);
+    std::memcpy(buffer, text_.data() + from, count);
+    return count;
+  }
+  operating::Status Close() override { return operating::Ok(); }
+  // How much has been read.
+  std::size_t Position() const { return position_; }
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
 };
 
 }  // namespace testsupport

@@ -1,26 +1,27 @@
-// Feeds a text to std::cin around a test.
+// Feeds a text to the program's standard input around a test.
 #pragma once
 
-#include <iostream>
-#include <sstream>
+#include <memory>
 #include <string>
+
+#include "support/memory_stream.h"
+#include "support/system_table_guard.h"
 
 namespace testsupport {
 
-// std::cin reads the given text while a feed lives.
+// The system table's standard input reads the given text while a feed lives.
 class StdinFeed {
  public:
-  explicit StdinFeed(const std::string& text) : buffer_(text), saved_(std::cin.rdbuf(&buffer_)) {}
-  ~StdinFeed() {
-    std::cin.rdbuf(saved_);
-    std::cin.clear();
-  }
+  explicit StdinFeed(const std::string& text) : input_(std::make_shared<MemoryInput>(text)) { table_->Stdin = input_; }
   StdinFeed(const StdinFeed&) = delete;
   StdinFeed& operator=(const StdinFeed&) = delete;
 
+  // How much of the text has been read.
+  std::size_t Read() const { return input_->Position(); }
+
  private:
-  std::stringbuf buffer_;
-  std::streambuf* saved_;
+  SystemTableGuard table_;
+  std::shared_ptr<MemoryInput> input_;
 };
 
 }  // namespace testsupport
