@@ -82,6 +82,14 @@ for profile in profiles:
                 executed.add(name)
 if not executed:
     sys.exit("link_order.sh: the profiles name no function of " + tuvo)
+# Under valgrind children start through posix_spawn (it cannot follow the
+# clone that tuvo uses elsewhere), so that clone's own code is added by name.
+import subprocess
+direct = ("childMain", "childFails", "ChildLauncher11startDirect", "ChildLauncher9aimSlots", "aboveStandard")
+for line in subprocess.run(["nm", "--defined-only", tuvo], capture_output=True, text=True, check=True).stdout.splitlines():
+    name = line.split()[-1]
+    if any(part in name for part in direct):
+        executed.add(name)
 print("\n".join(sorted(executed)))
 PY
 echo "link_order.sh: $(wc -l < "$root/src/link_order.txt") functions in src/link_order.txt" >&2

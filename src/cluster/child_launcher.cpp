@@ -15,6 +15,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TUVO_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define TUVO_UNDER_VALGRIND() false
+#endif
+
 namespace cluster {
 
 namespace {
@@ -175,6 +182,9 @@ int startWithPosixSpawn(const char* path, char* const* argv, char* const* envp, 
 
 ChildLauncher::ChildLauncher() {
   if (!kDirectBuilt) return;
+  // valgrind cannot run a clone that shares the descriptor table: it ends
+  // the program instead of refusing the call.
+  if (TUVO_UNDER_VALGRIND()) return;
   // The child closes with close_range, which came with the kernel (5.9)
   // that already gives a pidfd from clone; closing nothing tells.
   if (::syscall(SYS_close_range, ~0U, ~0U, 0U) != 0) return;
