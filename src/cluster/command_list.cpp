@@ -42,6 +42,9 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
   if (const auto* byHost = std::get_if<HostCommandGenerator>(&generator); byHost != nullptr && *byHost) {
     std::string coordinatorHost = GetHostForContent(CoordinatorContent, "p");
     std::string standbyHost = GetHostForContent(CoordinatorContent, "m");
+    // At most one entry a host, made once: a growing list would hold its
+    // old and new copy at once.
+    list->reserve(Hostnames.size());
     for (const std::string& host : Hostnames) {
       bool alone = ByHost.at(host).size() == 1;
       if (alone && host == coordinatorHost && (scope & SCOPE_COORDINATOR) == 0) continue;
@@ -56,6 +59,7 @@ CommandList Cluster::GenerateCommandList(cluster::Scope scope, const CommandGene
   }
   // Content-wise: never taken by this program.
   if (const auto* byContent = std::get_if<ContentCommandGenerator>(&generator); byContent != nullptr && *byContent) {
+    list->reserve(ContentIDs.size());
     for (std::int64_t content : ContentIDs) {
       if (content == CoordinatorContent && (scope & SCOPE_COORDINATOR) == 0) continue;
       list->push_back(NewShellCommand(scope, content, "", (*byContent)(content), lookups));

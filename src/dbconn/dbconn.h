@@ -108,6 +108,12 @@ operating::Status DBConn::Select(std::vector<Record>& destination, const std::st
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (operating::Status bound = BindRow(*result, *fields, r, records[r]); !bound.ok()) return bound;
   }
+  // Into an empty destination as they are: a second array of them would
+  // be resident beside the first.
+  if (destination.empty()) {
+    destination = std::move(records);
+    return operating::Ok();
+  }
   destination.insert(destination.end(), std::make_move_iterator(records.begin()),
                      std::make_move_iterator(records.end()));
   return operating::Ok();
