@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <libpq-fe.h>
-
 #include "operating/system.h"
 
 namespace dbconn {
@@ -35,7 +33,8 @@ constexpr const char* SettingVariables[] = {
 constexpr const char* ConfigurationPaths[] = {"/etc/krb5.conf", "/etc/krb5.conf.d", "/etc/gss/mech"};
 
 struct OptionsFree {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+  const LibpqFunctions* pq;
+  void operator()(PQconninfoOption* options) const { pq->PQconninfoFree(options); }
 };
 
 bool isSocketPath(std::string_view host) { return host.starts_with('/') || host.starts_with('@'); }
@@ -73,8 +72,8 @@ bool credentialsMayExist(uid_t uid, uid_t euid) {
 
 }  // namespace
 
-std::string WithoutFutileGssProbe(const std::string& connString, uid_t uid, uid_t euid) {
-  std::unique_ptr<PQconninfoOption, OptionsFree> options(PQconninfoParse(connString.c_str(), nullptr));
+std::string WithoutFutileGssProbe(const LibpqFunctions& pq, const std::string& connString, uid_t uid, uid_t euid) {
+  std::unique_ptr<PQconninfoOption, OptionsFree> options(pq.PQconninfoParse(connString.c_str(), nullptr), {&pq});
   // A string libpq cannot read fails in PQconnectdb, with its own message.
   if (!options) return connString;
   std::string_view hosts;

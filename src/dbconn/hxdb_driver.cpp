@@ -3,10 +3,9 @@
 #include <memory>
 #include <string>
 
-#include <libpq-fe.h>
-
 #include "dbconn/driver.h"
 #include "dbconn/gss_probe.h"
+#include "dbconn/libpq_functions.h"
 #include "dbconn/pq_error.h"
 
 namespace dbconn {
@@ -18,10 +17,12 @@ using operating::Result;
 using operating::Status;
 
 struct ConnCloser {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
+  const LibpqFunctions* pq;
+  void operator()(PGconn* conn) const { pq->PQfinish(conn); }
 };
 struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
+  const LibpqFunctions* pq;
+  void operator()(PGresult* result) const { pq->PQclear(result); }
 };
 using ConnHandle = std::unique_ptr<PGconn, ConnCloser>;
 using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
@@ -30,36 +31,36 @@ using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 // around the logger.
 void ignoreNotice(void*, const char*) {}
 
-std::string connectionFailure(PGconn* conn) {
-  const char* host = PQhost(conn);
-  const char* port = PQport(conn);
-  return ConnectionFailureText(PQerrorMessage(conn), host ? host : "", port ? port : "");
+std::string connectionFailure(const LibpqFunctions& pq, PGconn* conn) {
+  const char* host = pq.PQhost(conn);
+  const char* port = pq.PQport(conn);
+  return ConnectionFailureText(pq.PQerrorMessage(conn), host ? host : "", port ? port : "");
 }
 
 // Runs one statement through the extended protocol, so that a query text
 // can never carry a second statement, and returns its rows as text.
-Result<QueryResult> runQuery(PGconn* conn, const std::string& query) {
-  ResultHandle result(PQexecParams(conn, query.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!result) return Error(QueryFailureText("", PQerrorMessage(conn)));
-  const ExecStatusType status = PQresultStatus(result.get());
+Result<QueryResult> runQuery(const LibpqFunctions& pq, PGconn* conn, const std::string& query) {
+  ResultHandle result(pq.PQexecParams(conn, query.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0), {&pq});
+  if (!result) return Error(QueryFailureText("", pq.PQerrorMessage(conn)));
+  const ExecStatusType status = pq.PQresultStatus(result.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
-    return Error(QueryFailureText(primary ? primary : "", PQresultErrorMessage(result.get())));
+    const char* primary = pq.PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+    return Error(QueryFailureText(primary ? primary : "", pq.PQresultErrorMessage(result.get())));
   }
   QueryResult rows;
-  const int columns = PQnfields(result.get());
-  const int count = PQntuples(result.get());
+  const int columns = pq.PQnfields(result.get());
+  const int count = pq.PQntuples(result.get());
   rows.Columns.reserve(columns);
-  for (int c = 0; c < columns; ++c) rows.Columns.emplace_back(PQfname(result.get(), c));
+  for (int c = 0; c < columns; ++c) rows.Columns.emplace_back(pq.PQfname(result.get(), c));
   rows.Rows.reserve(count);
   for (int r = 0; r < count; ++r) {
     auto& row = rows.Rows.emplace_back();
     row.reserve(columns);
     for (int c = 0; c < columns; ++c) {
-      if (PQgetisnull(result.get(), r, c)) {
+      if (pq.PQgetisnull(result.get(), r, c)) {
         row.emplace_back(std::nullopt);
       } else {
-        row.emplace_back(std::string(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+        row.emplace_back(std::string(pq.PQgetvalue(result.get(), r, c), pq.PQgetlength(result.get(), r, c)));
       }
     }
   }
@@ -71,15 +72,15 @@ Result<QueryResult> runQuery(PGconn* conn, const std::string& query) {
 // query.
 class LibpqPool : public ClientPool {
  public:
-  explicit LibpqPool(ConnHandle conn) : conn_(std::move(conn)) {}
+  LibpqPool(const LibpqFunctions& pq, ConnHandle conn) : pq_(pq), conn_(std::move(conn)) {}
 
   Result<QueryResult> Query(const std::string& query) override {
     if (!conn_) return Error("sql: database is closed");
-    if (PQstatus(conn_.get()) != CONNECTION_OK) {
-      PQreset(conn_.get());
-      if (PQstatus(conn_.get()) != CONNECTION_OK) return Error(connectionFailure(conn_.get()));
+    if (pq_.PQstatus(conn_.get()) != CONNECTION_OK) {
+      pq_.PQreset(conn_.get());
+      if (pq_.PQstatus(conn_.get()) != CONNECTION_OK) return Error(connectionFailure(pq_, conn_.get()));
     }
-    return runQuery(conn_.get(), query);
+    return runQuery(pq_, conn_.get(), query);
   }
 
   // One connection is all this pool ever holds, which is within any limit
@@ -92,6 +93,7 @@ class LibpqPool : public ClientPool {
   }
 
  private:
+  const LibpqFunctions& pq_;
   ConnHandle conn_;
 };
 
@@ -99,14 +101,17 @@ class LibpqPool : public ClientPool {
 
 Result<std::unique_ptr<ClientPool>> HXDBDriver::Connect(const std::string& driverName, const std::string& connString) {
   if (driverName != PostgresDriverName) return Error("sql: unknown driver \"" + driverName + "\"");
-  ConnHandle conn(PQconnectdb(WithoutFutileGssProbe(connString, ::getuid(), ::geteuid()).c_str()));
+  auto library = LoadLibpq();
+  if (!library) return library.error();
+  const LibpqFunctions& pq = **library;
+  ConnHandle conn(pq.PQconnectdb(WithoutFutileGssProbe(pq, connString, ::getuid(), ::geteuid()).c_str()), {&pq});
   if (!conn) return Error("pq: out of memory");
-  if (PQstatus(conn.get()) != CONNECTION_OK) return Error(connectionFailure(conn.get()));
-  PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+  if (pq.PQstatus(conn.get()) != CONNECTION_OK) return Error(connectionFailure(pq, conn.get()));
+  pq.PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
   // The ping: the server must answer a query, not only accept the login.
-  auto ping = runQuery(conn.get(), "SELECT 1");
+  auto ping = runQuery(pq, conn.get(), "SELECT 1");
   if (!ping) return ping.error();
-  return std::unique_ptr<ClientPool>(std::make_unique<LibpqPool>(std::move(conn)));
+  return std::unique_ptr<ClientPool>(std::make_unique<LibpqPool>(pq, std::move(conn)));
 }
 
 }  // namespace dbconn

@@ -120,12 +120,14 @@ TEST(WithoutFutileGssProbe, DisablesTheProbeOnlyWhereItCannotFindACredential) {
       {"a socket with PGHOSTADDR", "host='/a'", {{"PGHOSTADDR", "10.0.0.1"}}, {}, 1000, 1000, true},
       {"a string libpq cannot read", "host='cdw", {}, {}, 1000, 1000, false},
   };
+  auto pq = dbconn::LoadLibpq();
+  ASSERT_TRUE(pq) << pq.error().Message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
     makePaths(root, c.paths);
     PrivateSystem system(c.env, root.Path());
-    EXPECT_EQ(dbconn::WithoutFutileGssProbe(c.connString, c.uid, c.euid),
+    EXPECT_EQ(dbconn::WithoutFutileGssProbe(**pq, c.connString, c.uid, c.euid),
               c.disabled ? c.connString + Disabled : c.connString);
   }
 }

@@ -47,9 +47,9 @@ description=$(field Description)
 if [ -z "$(head -n 1 <<<"$description")" ] || [ "$(wc -l <<<"$description")" -lt 3 ]; then
   pkg_fail "Description needs a synopsis and a longer text: $description"
 fi
-# Computed from the libraries the program links: libpq and the C library;
-# libdw is loaded only for a stack trace, fmt and the C++ runtime are
-# linked in.
+# The C library, computed from what the program links; libpq, which it
+# loads at its first connection; libdw is loaded only for a stack trace,
+# fmt and the C++ runtime are linked in.
 depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed -E 's/\(.*//' | LC_ALL=C sort)
 expect_eq Depends "$(words curl libc6 libpq5 openssh-client rsync)" "$depends"
 
@@ -82,7 +82,7 @@ expect_eq "standard error" "" "$(cat "$work/version.err")"
 
 pkg_case "the extracted program's libraries"
 needed=$(readelf -d "$tuvo" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | LC_ALL=C sort)
-expect_eq "NEEDED" "$(words ld-linux-x86-64.so.2 libc.so.6 libpq.so.5)" "$needed"
+expect_eq "NEEDED" "$(words ld-linux-x86-64.so.2 libc.so.6)" "$needed"
 ! readelf -S "$tuvo" | grep -qE '\.debug_info|\.symtab' || pkg_fail "the program is not stripped"
 
 # A fatal condition that the program reaches by itself: a user whose login

@@ -1,0 +1,63 @@
+// Loading libpq and finding its functions by name.
+#include "dbconn/libpq_functions.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace dbconn {
+
+namespace {
+
+template <typename Function>
+bool find(void* library, const char* name, Function*& slot) {
+  void* symbol = ::dlsym(library, name);
+  slot = reinterpret_cast<Function*>(symbol);
+  return symbol != nullptr;
+}
+
+std::string lastLoadError(const char* library) {
+  const char* reason = ::dlerror();
+  return std::string("cannot load ") + library + ": " + (reason != nullptr ? reason : "unknown error");
+}
+
+}  // namespace
+
+operating::Result<LibpqFunctions> LoadLibpqFrom(const char* library) {
+  // GnuTLS comes with libpq only for LDAP, which libpq asks only for the
+  // settings of a named service; with none named it is never used, so its
+  // setup at load is left out. The variable is ours only for the load: no
+  // child sees it.
+  constexpr const char* gnutlsSetup = "GNUTLS_NO_IMPLICIT_INIT";
+  const bool skipSetup = std::getenv("PGSERVICE") == nullptr && std::getenv(gnutlsSetup) == nullptr;
+  if (skipSetup) ::setenv(gnutlsSetup, "1", 1);
+  void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (skipSetup) ::unsetenv(gnutlsSetup);
+  if (handle == nullptr) return operating::Error(lastLoadError(library));
+  LibpqFunctions f;
+  // Each slot is found under its own name.
+#define TUVO_FIND(function) find(handle, #function, f.function)
+  bool found = TUVO_FIND(PQconnectdb) && TUVO_FIND(PQfinish) && TUVO_FIND(PQstatus) && TUVO_FIND(PQreset) &&
+               TUVO_FIND(PQerrorMessage) && TUVO_FIND(PQhost) && TUVO_FIND(PQport) &&
+               TUVO_FIND(PQsetNoticeProcessor) && TUVO_FIND(PQexecParams) && TUVO_FIND(PQresultStatus) &&
+               TUVO_FIND(PQresultErrorField) && TUVO_FIND(PQresultErrorMessage) && TUVO_FIND(PQnfields) &&
+               TUVO_FIND(PQntuples) && TUVO_FIND(PQfname) && TUVO_FIND(PQgetisnull) && TUVO_FIND(PQgetvalue) &&
+               TUVO_FIND(PQgetlength) && TUVO_FIND(PQclear) && TUVO_FIND(PQconninfoParse) &&
+               TUVO_FIND(PQconninfoFree);
+#undef TUVO_FIND
+  if (!found) {
+    std::string why = lastLoadError(library);
+    ::dlclose(handle);
+    return operating::Error(why);
+  }
+  return f;
+}
+
+operating::Result<const LibpqFunctions*> LoadLibpq() {
+  static const operating::Result<LibpqFunctions> loaded = LoadLibpqFrom(libpqName);
+  if (!loaded) return loaded.error();
+  return &*loaded;
+}
+
+}  // namespace dbconn
