@@ -55,10 +55,10 @@ TEST_F(TuvoBinary, VersionLoadsOnlyTheLibrariesItNeeds) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, "TUVO version 6.18.0\n");
   ASSERT_NE(got.err.find("calling init: "), std::string::npos) << got.err;
-  std::vector<std::string> unwanted = {"/libdw.so", "/libelf.so", "/libfmt.so"};
+  // libpq comes at the first connection, which --version never makes.
+  std::vector<std::string> unwanted = {"/libdw.so", "/libelf.so", "/libfmt.so", "/libpq.so", "/libgnutls.so"};
   if (TUVO_CXX_RUNTIME_LINKED_IN) unwanted.push_back("/libstdc++.so");
   for (const std::string& library : unwanted) EXPECT_EQ(got.err.find(library), std::string::npos) << library;
-  EXPECT_NE(got.err.find("/libpq.so.5"), std::string::npos) << got.err;
 }
 
 // The binary runs with nothing listening in its private network: every
