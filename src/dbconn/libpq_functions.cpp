@@ -39,12 +39,11 @@ operating::Result<LibpqFunctions> LoadLibpqFrom(const char* library) {
   // Each slot is found under its own name.
 #define TUVO_FIND(function) find(handle, #function, f.function)
   bool found = TUVO_FIND(PQconnectdb) && TUVO_FIND(PQfinish) && TUVO_FIND(PQstatus) && TUVO_FIND(PQreset) &&
-               TUVO_FIND(PQerrorMessage) && TUVO_FIND(PQhost) && TUVO_FIND(PQport) &&
-               TUVO_FIND(PQsetNoticeProcessor) && TUVO_FIND(PQexecParams) && TUVO_FIND(PQresultStatus) &&
-               TUVO_FIND(PQresultErrorField) && TUVO_FIND(PQresultErrorMessage) && TUVO_FIND(PQnfields) &&
-               TUVO_FIND(PQntuples) && TUVO_FIND(PQfname) && TUVO_FIND(PQgetisnull) && TUVO_FIND(PQgetvalue) &&
-               TUVO_FIND(PQgetlength) && TUVO_FIND(PQclear) && TUVO_FIND(PQconninfoParse) &&
-               TUVO_FIND(PQconninfoFree);
+               TUVO_FIND(PQerrorMessage) && TUVO_FIND(PQhost) && TUVO_FIND(PQport) && TUVO_FIND(PQsetNoticeProcessor) &&
+               TUVO_FIND(PQexecParams) && TUVO_FIND(PQresultStatus) && TUVO_FIND(PQresultErrorField) &&
+               TUVO_FIND(PQresultErrorMessage) && TUVO_FIND(PQnfields) && TUVO_FIND(PQntuples) && TUVO_FIND(PQfname) &&
+               TUVO_FIND(PQgetisnull) && TUVO_FIND(PQgetvalue) && TUVO_FIND(PQgetlength) && TUVO_FIND(PQclear) &&
+               TUVO_FIND(PQconninfoParse) && TUVO_FIND(PQconninfoFree);
 #undef TUVO_FIND
   if (!found) {
     std::string why = lastLoadError(library);

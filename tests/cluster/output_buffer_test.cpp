@@ -1,10 +1,10 @@
 #include "cluster/output_buffer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace cluster {
 namespace {
@@ -32,9 +32,9 @@ TEST(OutputBufferTest, GivesBackEveryByteInOrderWhateverTheReads) {
   };
   const std::vector<Case> cases = {
       {"nothing", 0, 1},
-      {"a line", 12, 64 * 1024},
-      {"exactly the head", block, 64 * 1024},
-      {"one byte past the head", block + 1, 64 * 1024},
+      {"a line", 12, std::size_t{64} * 1024},
+      {"exactly the head", block, std::size_t{64} * 1024},
+      {"one byte past the head", block + 1, std::size_t{64} * 1024},
       {"reads that straddle every block edge", 3 * block + 12345, 100003},
       {"one read larger than a block", 2 * block + 7, 2 * block + 7},
       {"single bytes over an edge", block + 300, 1},

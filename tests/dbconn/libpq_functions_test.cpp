@@ -1,10 +1,10 @@
 #include "dbconn/libpq_functions.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
