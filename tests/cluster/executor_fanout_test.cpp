@@ -129,7 +129,8 @@ TEST(ExecutorFanoutTest, CommandsWaitingForRoomAreNotStartedAfterAnInterrupt) {
   EXPECT_EQ(output.Interrupted, SIGTERM);
   EXPECT_EQ(output.NumCutShort, 4);
   EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
-  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
+  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3")
+      << "what the two wrote: " << (*list)[0].Stdout << (*list)[0].Stderr << (*list)[1].Stdout << (*list)[1].Stderr;
   EXPECT_EQ((*list)[1].Ending, RunEnding::Interrupted);
   for (std::size_t i = 2; i < list->size(); ++i) {
     SCOPED_TRACE(i);
