@@ -8,13 +8,13 @@
 // tree's; status 1 writes "Error: ..." to standard error and nothing else.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/root_command.h"
 #include "support/fuzz_support.h"
+#include "support/memory_stream.h"
 
 using fuzzing::check;
 
@@ -51,23 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command->SetAction([&ran](cmd::CommandNode& self, const std::vector<std::string>&) { ran = self.Name(); });
   }
 
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = cmd::commandTable.rootCmd->Execute(args, out, err);
+  testsupport::MemoryStream outStream;
+  testsupport::MemoryStream errStream;
+  const int status = cmd::commandTable.rootCmd->Execute(args, outStream, errStream);
+  const std::string out = outStream.Text();
+  const std::string err = errStream.Text();
   check(status == 0 || status == 1, "the status is 0 or 1");
   if (status == 1) {
-    check(err.str().starts_with("Error: "), "a parser error begins with \"Error: \"");
-    check(out.str().empty(), "a parser error writes nothing on standard output");
+    check(err.starts_with("Error: "), "a parser error begins with \"Error: \"");
+    check(out.empty(), "a parser error writes nothing on standard output");
     check(ran.empty(), "no action runs after a parser error");
     return 0;
   }
-  check(err.str().empty(), "status 0 writes nothing on standard error");
+  check(err.empty(), "status 0 writes nothing on standard error");
   if (!ran.empty()) {
-    check(out.str().empty(), "a recognised command prints nothing of its own");
+    check(out.empty(), "a recognised command prints nothing of its own");
     check(args.size() >= 2 && args[0] == "cluster", "only a cluster command runs");
     return 0;
   }
-  if (out.str().empty() || out.str() == versionLine) return 0;
-  check(firstUsageLine(out.str()) == "Usage: tuvo cluster <command>", "help carries the usage lines");
+  if (out.empty() || out == versionLine) return 0;
+  check(firstUsageLine(out) == "Usage: tuvo cluster <command>", "help carries the usage lines");
   return 0;
 }
