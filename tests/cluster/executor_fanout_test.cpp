@@ -118,8 +118,10 @@ TEST(ExecutorFanoutTest, CommandsWaitingForRoomAreNotStartedAfterAnInterrupt) {
   std::vector<std::string> scripts = {
       // Ignores SIGTERM and ends well, once it has sent one to this process.
       "trap '' TERM\nfor n in $(seq 600); do [ -e " + ready + " ] && break; sleep 0.05; done\nkill -TERM $PPID\n",
-      // Runs until SIGTERM, then fails.
-      "trap 'exit 3' TERM; touch " + ready + "; for t in $(seq 600); do sleep 0.05; done; exit 9",
+      // Runs until SIGTERM, then fails. Nothing is started after it says it
+      // is ready: the signal finds it in the wait builtin, which a trapped
+      // signal ends at once.
+      "trap 'exit 3' TERM; sleep 30 </dev/null >/dev/null 2>&1 & : > " + ready + "; wait $!; exit 9",
   };
   for (int i = 0; i < 3; ++i) scripts.push_back("echo never");
   CommandList list = BashList(scripts);
