@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "operating/file_descriptor.h"
+#include "operating/system.h"
 
 namespace cluster {
 
@@ -46,33 +46,22 @@ ino_t pipeAt(const std::string& fdDir, const char* fd) {
   return inode > 0 ? static_cast<ino_t>(inode) : 0;
 }
 
-// The text of a small /proc file, or "" when it cannot be read. Read with
-// plain calls: a file stream would build the C++ locale for this alone.
+// The text of a small /proc file, or "" once it cannot be read (its
+// process gone, even in the middle of the read): this look must never fail
+// a run.
 std::string procText(const std::string& path) {
-  operating::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) return "";
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto text = operating::System->ReadFile(path);
+  return text ? std::move(*text) : std::string();
 }
 
 // Whether descriptor fd of pid is open for writing (its fdinfo flags: an
 // octal number on the line "flags:").
 bool openForWriting(pid_t pid, const char* fd) {
   const std::string info = procText(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
-  std::string_view rest = info;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string line(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.rfind("flags:", 0) == 0) return (std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
-  }
-  return false;
+  const std::size_t at = info.starts_with("flags:") ? 0 : info.find("\nflags:");
+  if (at == std::string::npos) return false;
+  const char* value = info.c_str() + at + (at == 0 ? 6 : 7);
+  return (std::strtol(value, nullptr, 8) & O_ACCMODE) != O_RDONLY;
 }
 
 // The descriptor of pid that writes into one of pipes, or "" when none.
@@ -113,17 +102,6 @@ void forEachOtherProcess(Visit visit) {
   }
 }
 
-// The first line of /proc/PID/stat, or "" once the process is gone. Read
-// with plain system calls: a stream's buffer throws when the process ends
-// in the middle of the read (ESRCH), and this look must never fail a run.
-std::string statOf(pid_t pid) {
-  operating::FileDescriptor file(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) return "";
-  char buffer[4096];
-  ssize_t length = ::read(file.Get(), buffer, sizeof buffer);
-  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "";
-}
-
 }  // namespace
 
 int SignalPipeWriters(const std::vector<ino_t>& pipes, int signal) {
@@ -142,7 +120,7 @@ bool GroupHasOthers(pid_t group) {
   bool found = false;
   forEachOtherProcess([&](pid_t pid) {
     if (found || pid == group) return;
-    std::string text = statOf(pid);
+    std::string text = procText(fmt::format("/proc/{}/stat", pid));
     // After the name in parentheses: state, parent, process group.
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) return;

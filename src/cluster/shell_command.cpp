@@ -8,10 +8,14 @@
 
 namespace cluster {
 
-namespace {
+ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
+                             std::vector<std::string> args) {
+  ProgramLookups lookups;
+  return NewShellCommand(scope, content, std::move(host), std::move(args), lookups);
+}
 
-ShellCommand newShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
-                             std::vector<std::string> args, ProgramLookups* lookups) {
+ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
+                             std::vector<std::string> args, ProgramLookups& lookups) {
   if (args.empty()) {
     hxlog::Fatal(std::nullopt, "A host command needs at least the program to run; it was given none.");
   }
@@ -20,20 +24,8 @@ ShellCommand newShellCommand(cluster::Scope scope, std::int64_t content, std::st
   command.Content = content;
   command.Host = std::move(host);
   command.CommandString = fmt::format("{}", fmt::join(args, " "));
-  command.Command = lookups != nullptr ? PreparedCommand(std::move(args), *lookups) : PreparedCommand(std::move(args));
+  command.Command = PreparedCommand(std::move(args), lookups);
   return command;
-}
-
-}  // namespace
-
-ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
-                             std::vector<std::string> args) {
-  return newShellCommand(scope, content, std::move(host), std::move(args), nullptr);
-}
-
-ShellCommand NewShellCommand(cluster::Scope scope, std::int64_t content, std::string host,
-                             std::vector<std::string> args, ProgramLookups& lookups) {
-  return newShellCommand(scope, content, std::move(host), std::move(args), &lookups);
 }
 
 }  // namespace cluster

@@ -6,16 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "operating/library_symbol.h"
+
 namespace dbconn {
 
 namespace {
-
-template <typename Function>
-bool find(void* library, const char* name, Function*& slot) {
-  void* symbol = ::dlsym(library, name);
-  slot = reinterpret_cast<Function*>(symbol);
-  return symbol != nullptr;
-}
 
 std::string lastLoadError(const char* library) {
   const char* reason = ::dlerror();
@@ -37,7 +32,7 @@ operating::Result<LibpqFunctions> LoadLibpqFrom(const char* library) {
   if (handle == nullptr) return operating::Error(lastLoadError(library));
   LibpqFunctions f;
   // Each slot is found under its own name.
-#define TUVO_FIND(function) find(handle, #function, f.function)
+#define TUVO_FIND(function) operating::FindSymbol(handle, #function, f.function)
   bool found = TUVO_FIND(PQconnectdb) && TUVO_FIND(PQfinish) && TUVO_FIND(PQstatus) && TUVO_FIND(PQreset) &&
                TUVO_FIND(PQerrorMessage) && TUVO_FIND(PQhost) && TUVO_FIND(PQport) && TUVO_FIND(PQsetNoticeProcessor) &&
                TUVO_FIND(PQexecParams) && TUVO_FIND(PQresultStatus) && TUVO_FIND(PQresultErrorField) &&

@@ -3,25 +3,16 @@
 
 #include <dlfcn.h>
 
+#include "operating/library_symbol.h"
+
 namespace hxlog {
-
-namespace {
-
-template <typename Function>
-bool find(void* library, const char* name, Function*& slot) {
-  void* symbol = ::dlsym(library, name);
-  slot = reinterpret_cast<Function*>(symbol);
-  return symbol != nullptr;
-}
-
-}  // namespace
 
 std::optional<LibdwFunctions> LoadLibdwFrom(const char* library) {
   void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::nullopt;
   LibdwFunctions f;
   // Each slot is found under its own name.
-#define TUVO_FIND(function) find(handle, #function, f.function)
+#define TUVO_FIND(function) operating::FindSymbol(handle, #function, f.function)
   bool found = TUVO_FIND(dwfl_begin) && TUVO_FIND(dwfl_end) && TUVO_FIND(dwfl_report_begin) &&
                TUVO_FIND(dwfl_report_end) && TUVO_FIND(dwfl_linux_proc_report) && TUVO_FIND(dwfl_linux_proc_find_elf) &&
                TUVO_FIND(dwfl_standard_find_debuginfo) && TUVO_FIND(dwfl_addrmodule) &&
