@@ -76,9 +76,9 @@ TEST(ExecutorCutShortTest, CommandsWaitingForRoomAreNotStartedAfterTheSignal) {
     std::vector<std::string> scripts = {sender(d, {"ready.0", "ready.1"}), worker(d, 0), worker(d, 1)};
     for (int i = 2; i < 10; ++i) scripts.push_back(worker(d, i));
     CommandList list = BashList(scripts);
-    // Room for three or four children at once, never ten: each holds two
-    // pipe ends, and needs five descriptors while it starts.
-    rlim_t room = testsupport::OpenDescriptors() + 10;
+    // Room for three children at once, never four: each holds two pipe
+    // ends and an exit notice, and needs five descriptors while it starts.
+    rlim_t room = testsupport::OpenFileLimitLeaving(12);
     rlimit limit{room, room};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot set the limit");
 

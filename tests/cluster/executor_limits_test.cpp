@@ -57,7 +57,7 @@ TEST(ExecutorLimitsTest, OpenFileLimitMakesChildrenWaitForRoom) {
   // Room for a handful of children at a time (each holds two pipes) and
   // not one descriptor for the executor to raise the limit by.
   std::string got = testsupport::RunInChild([] {
-    if (!setLimit(RLIMIT_NOFILE, testsupport::OpenDescriptors() + 12)) return std::string("cannot set the limit");
+    if (!setLimit(RLIMIT_NOFILE, testsupport::OpenFileLimitLeaving(12))) return std::string("cannot set the limit");
     return runAndDescribeFaults(60);
   });
   EXPECT_EQ(got, "");
@@ -93,7 +93,7 @@ TEST(ExecutorLimitsTest, ChildThatCannotStartEvenAloneKeepsTheReason) {
       CommandList list = echoList(2);
       if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0) return std::string("cannot change user");
       // Exactly what is in use already: not one child fits.
-      bool set = c.resource == RLIMIT_NOFILE ? setLimit(RLIMIT_NOFILE, testsupport::OpenDescriptors())
+      bool set = c.resource == RLIMIT_NOFILE ? setLimit(RLIMIT_NOFILE, testsupport::OpenFileLimitLeaving(0))
                                              : setLimit(RLIMIT_NPROC, 1);
       if (!set) return std::string("cannot set the limit");
       RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);

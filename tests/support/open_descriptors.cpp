@@ -2,16 +2,30 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
+#include <set>
+
 namespace testsupport {
 
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
+rlim_t OpenFileLimitLeaving(std::size_t free) {
+  std::set<long> open;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
+    int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      long fd = std::strtol(entry->d_name, nullptr, 10);
+      if (fd != own) open.insert(fd);
+    }
     ::closedir(dir);
-    count -= 3;  // ".", ".." and the directory's own descriptor
   }
-  return count;
+  // The limit is the number of the first unused descriptor past the
+  // `free` unused ones.
+  long fd = 0;
+  for (std::size_t unused = 0;; ++fd) {
+    if (open.count(fd) != 0) continue;
+    if (unused++ == free) break;
+  }
+  return static_cast<rlim_t>(fd);
 }
 
 }  // namespace testsupport
