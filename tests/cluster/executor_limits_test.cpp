@@ -50,8 +50,9 @@ bool setLimit(int resource, rlim_t value) {
 }
 
 // A user id that owns no process on this machine, so that its process
-// limit counts only the test's own.
-constexpr uid_t kLoneUser = 64999;
+// limit counts only the test's own: one of its own for each test process,
+// as the same test may run several times at once (a stress run).
+uid_t loneUser() { return 60000 + static_cast<uid_t>(::getpid()) % 5000; }
 
 TEST(ExecutorLimitsTest, OpenFileLimitMakesChildrenWaitForRoom) {
   // Room for a handful of children at a time (each holds two pipes) and
@@ -68,7 +69,7 @@ TEST(ExecutorLimitsTest, ProcessLimitMakesChildrenWaitForRoom) {
   std::string got = testsupport::RunInChild([] {
     // This process (and a sanitizer's thread) count too; the limit leaves
     // room for about three children.
-    if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0) return std::string("cannot change user");
+    if (::setgid(loneUser()) != 0 || ::setuid(loneUser()) != 0) return std::string("cannot change user");
     if (!setLimit(RLIMIT_NPROC, 5)) return std::string("cannot set the limit");
     return runAndDescribeFaults(30);
   });
@@ -91,7 +92,7 @@ TEST(ExecutorLimitsTest, ChildThatCannotStartEvenAloneKeepsTheReason) {
       auto bash = LookPath("bash");
       if (!bash.ok()) return std::string("no bash");
       CommandList list = echoList(2);
-      if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0) return std::string("cannot change user");
+      if (::setgid(loneUser()) != 0 || ::setuid(loneUser()) != 0) return std::string("cannot change user");
       // Exactly what is in use already: not one child fits.
       bool set = c.resource == RLIMIT_NOFILE ? setLimit(RLIMIT_NOFILE, testsupport::OpenFileLimitLeaving(0))
                                              : setLimit(RLIMIT_NPROC, 1);
