@@ -95,6 +95,7 @@ dir="" collector=""
 data=${keep:-$(mktemp -d /tmp/tuvo-scale-data.XXXXXX)}
 mkdir -p "$data"
 cleanup() {
+  if [ -n "${sampler:-}" ]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; fi
   if [ -n "$dir" ]; then
     bash "$tc" down "$dir" || true
     rm -rf "$dir"
@@ -136,6 +137,7 @@ for n in $sizes; do
     bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "$tools" "$mode" "$baseline"
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
+  sampler=""
   sed "s/^/$n /" "$work/results" >> "$data/results"
   for f in rtt.idle rtt.load memory; do [ ! -f "$work/$f" ] || cp "$work/$f" "$data/$n.$f"; done
   if [ "$profile" = 1 ]; then
