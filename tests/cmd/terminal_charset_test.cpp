@@ -17,7 +17,9 @@ using testsupport::PrivateHome;
 using testsupport::RunResult;
 
 // Runs tuvo cluster start in a fresh tmux server, with the given locale
-// variables for tuvo alone, and prints the screen once all that tuvo wrote
+// variables for tuvo alone (none of the caller's: an LC_CTYPE of the
+// caller's, or the one Python sets when it starts without a locale, would
+// outweigh a case's LANG), and prints the screen once all that tuvo wrote
 // is on it: the line the shell writes after tuvo has ended is there too
 // (tmux reads the pane's output in order, in its own time). The terminal
 // itself reads UTF-8 (tmux -u).
@@ -26,7 +28,7 @@ set -u
 # A server of its own for each run: the last one may still be going away.
 sock=$(mktemp -u "$1/tmux.XXXXXX")
 tmux -u -S "$sock" -f /dev/null new-session -d -x 200 -y 20 \
-  "env $2 PGHOST='$3' PGPORT=5432 '$4' cluster start; echo '== ended =='; sleep 120" || exit
+  "env -u LC_ALL -u LC_CTYPE -u LANG $2 PGHOST='$3' PGPORT=5432 '$4' cluster start; echo '== ended =='; sleep 120" || exit
 screen=
 while [ "$SECONDS" -lt 100 ]; do
   screen=$(tmux -S "$sock" capture-pane -p)
