@@ -177,13 +177,19 @@ else
   tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 10 \
     env -i PATH="$PATH" TERM=xterm HOME="$work" HISTFILE= TUVO_BASE="$quoted" PS1='$ ' bash --norc --noprofile -i
   tmux -L "$socket" send-keys "source $(printf '%q' "$completion"); clear" Enter
-  # screen_line TEXT: the prompt line once it begins with TEXT (or the
-  # last one seen after 5 s), trailing blanks dropped.
+  # screen_line TEXT [exact]: the prompt line once it begins with TEXT (is
+  # TEXT, with "exact"), or the last one seen after 10 s. capture-pane drops
+  # trailing blanks, so an empty prompt reads "$".
   screen_line() {
-    local seen='' tries
-    for ((tries = 0; tries < 50; tries++)); do
-      seen=$(tmux -L "$socket" capture-pane -p | grep '^\$ ' | tail -n 1 | sed 's/ *$//' || true)
-      [[ $seen == "$1"* ]] && break
+    local seen='' deadline=$((SECONDS + 10))
+    while :; do
+      seen=$(tmux -L "$socket" capture-pane -p | grep -E '^[$]( |$)' | tail -n 1 | sed 's/ *$//' || true)
+      if [ "${2:-}" = exact ]; then
+        [ "$seen" = "$1" ] && break
+      else
+        [[ $seen == "$1"* ]] && break
+      fi
+      [ "$SECONDS" -ge "$deadline" ] && break
       sleep 0.1
     done
     printf '%s' "$seen"
@@ -198,7 +204,7 @@ else
   for entry in "${terminal_cases[@]}"; do
     IFS='|' read -r typed expected <<<"$entry"
     pkg_case "[$typed<Tab>] in a terminal"
-    screen_line '$ ' >/dev/null
+    screen_line '$' exact >/dev/null
     tmux -L "$socket" send-keys -l "$typed"
     screen_line "\$ $typed" >/dev/null
     tmux -L "$socket" send-keys Tab
