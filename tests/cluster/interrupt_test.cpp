@@ -180,12 +180,13 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
 TEST(InterruptTest, OneHangupIsOneSignal) {
   struct Case {
     const char* name;
+    bool escalates;      // the second signal ends the commands at once
     const char* second;  // the sender's lines after the first hang-up
     const char* outcome;
   } cases[] = {
-      {"a second hang-up 20 ms later", "sleep 0.02; kill -HUP $PPID\n", "exit status 9"},
-      {"a second hang-up 1.5 s later", "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
-      {"SIGTERM 20 ms later", "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
+      {"a second hang-up 20 ms later", false, "sleep 0.02; kill -HUP $PPID\n", "exit status 9"},
+      {"a second hang-up 1.5 s later", true, "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
+      {"SIGTERM 20 ms later", true, "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +196,10 @@ TEST(InterruptTest, OneHangupIsOneSignal) {
     std::vector<std::string> scripts;
     // Each notes every hang-up, and ends by itself after four seconds.
     for (int i = 0; i < workers; ++i) scripts.push_back(notingCommand(d, i, "HUP", 4));
-    scripts.push_back("trap '' HUP TERM\n" + untilLines(d, "ready", workers) + "kill -HUP $PPID\n" + c.second);
+    // Where the second signal kills them, it waits until they have noted
+    // the first: on a crowded machine a trap can take longer than 20 ms.
+    scripts.push_back("trap '' HUP TERM\n" + untilLines(d, "ready", workers) + "kill -HUP $PPID\n" +
+                      (c.escalates ? untilLines(d, "noted", workers) : "") + c.second);
     CommandList list = BashList(scripts);
 
     RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
