@@ -4,6 +4,7 @@
 // its outputs within the limit and the kill grace; a second signal ends the
 // run at once.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -225,9 +226,15 @@ TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
   auto bash = LookPath("bash");
   ASSERT_TRUE(bash.ok());
   ASSERT_TRUE(set.Add(bash.value(), {"bash", "-c", startDaemon(pidfile) + "exit 0"}, Subprocess::Streams::Separate, 7));
-  // The command ends as soon as its daemon runs; a few rounds more see it.
-  for (int tries = 0; tries < 600 && pidIn(pidfile) == 0; ++tries)
-    set.DoWork(Clock::now() + std::chrono::milliseconds(50));
+  // The command ends as soon as its daemon runs. It stays a zombie until
+  // the set hands it back, so once one is there a round more sees its end,
+  // however late a crowded machine lets it exit.
+  auto childEnded = [] {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  };
+  for (int tries = 0; tries < 600 && !childEnded(); ++tries) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
+  ASSERT_TRUE(childEnded());
   for (int rounds = 0; rounds < 3; ++rounds) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
   ASSERT_EQ(set.Running(), 1u) << "the daemon should still hold the outputs";
   ::usleep(
