@@ -94,10 +94,11 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
                            "done; echo late; "
                            "exec sleep 1000' &\nuntil [ -s " +
                            d + "/late.pid ]; do sleep 0.01; done\n";
-  for (double seconds : {0.0, 1.5}) {
+  for (double seconds : {0.0, 3.5}) {
     SCOPED_TRACE(seconds);
     // The second time with a limit that runs out while they drain: they
-    // had ended in time.
+    // had ended in time. The drain is longer then, so that the commands
+    // have seconds to end before the limit even on a crowded machine.
     for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) {
       if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
       ::unlink((d + file).c_str());
@@ -109,7 +110,7 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
     });
     RunOptions options;
     options.TimeLimitSeconds = seconds;
-    options.Timers.Drain = std::chrono::seconds(1);
+    options.Timers.Drain = std::chrono::seconds(seconds > 0 ? 4 : 1);
     auto start = Clock::now();
     RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
     // The daemons would hold the run for a thousand seconds.
