@@ -184,7 +184,11 @@ TEST(InterruptTest, OneHangupIsOneSignal) {
     const char* second;  // the sender's lines after the first hang-up
     const char* outcome;
   } cases[] = {
-      {"a second hang-up 20 ms later", false, "sleep 0.02; kill -HUP $PPID\n", "exit status 9"},
+      // Waited out by builtins alone: a program started between the two
+      // can be held back past the second that makes them one.
+      {"a second hang-up 20 ms later", false,
+       "t=${EPOCHREALTIME/[.,]/}; while (( ${EPOCHREALTIME/[.,]/} - t < 20000 )); do :; done; kill -HUP $PPID\n",
+       "exit status 9"},
       {"a second hang-up 1.5 s later", true, "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
       {"SIGTERM 20 ms later", true, "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
   };
