@@ -25,7 +25,7 @@ packages=(
   clang llvm libclang-rt-14-dev clang-format clang-tidy shellcheck
   postgresql postgresql-client
   openssh-server openssh-client rsync curl openssl python3 python3-jsonschema jq
-  iproute2 util-linux procps psmisc tmux
+  iproute2 util-linux procps psmisc tmux valgrind
   pdsh pssh clustershell time vde-switch vde-wirefilter
   man-db bsdextrautils lintian bash-completion
   mmdebstrap
