@@ -91,7 +91,7 @@ class ServiceTest : public ::testing::Test {
       startError = made.error().Message();
       return;
     }
-    const std::string dir = server->Dir();
+    const std::string& dir = server->Dir();
     // The version query reads the Halix catalogue.
     const std::string catalogue =
         testsupport::ReadFile(std::string(TUVO_SOURCE_DIR) + "/tests/support/hx_catalogue.sql");
@@ -132,7 +132,7 @@ class ServiceTest : public ::testing::Test {
   // The certificates in the server's folder, owned as it is: the server
   // takes a key only from its own account.
   static operating::Status makeCertificates() {
-    const std::string dir = server->Dir();
+    const std::string& dir = server->Dir();
     const std::string log = dir + "/openssl.log";
     const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     const auto req = [&](std::vector<std::string> tail) {
