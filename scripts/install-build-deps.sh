@@ -13,7 +13,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev file lld valgrind
+  build-essential cmake ninja-build pkg-config dpkg-dev file
   libfmt-dev libpq-dev libdw-dev nlohmann-json3-dev
   scdoc
 )

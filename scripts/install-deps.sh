@@ -6,8 +6,9 @@
 # the peer tools the benchmarks compare with.
 #
 # The server packages are installed without starting their services, without
-# PostgreSQL's main cluster, and, when this script is what installs them,
-# not enabled at boot: the tests start private copies inside namespaces.
+# PostgreSQL's main cluster or slapd's first directory, and, when this script
+# is what installs them, not enabled at boot: the tests start private copies
+# inside namespaces.
 # A server that was there before is left as it was, and no file of this
 # script's own is left in /etc or /usr/sbin.
 set -euo pipefail
@@ -25,7 +26,8 @@ packages=(
   clang llvm libclang-rt-14-dev clang-format clang-tidy shellcheck
   postgresql postgresql-client
   openssh-server openssh-client rsync curl openssl python3 python3-jsonschema jq
-  iproute2 util-linux procps psmisc tmux
+  slapd ldap-utils
+  iproute2 util-linux procps psmisc tmux valgrind
   pdsh pssh clustershell time vde-switch vde-wirefilter
   man-db bsdextrautils lintian bash-completion
   mmdebstrap
@@ -35,10 +37,12 @@ packages=(
 declare -A server_units=(
   [openssh-server]="ssh.service ssh.socket"
   [postgresql]="postgresql.service"
+  [slapd]="slapd.service"
 )
 declare -A server_scripts=(
   [openssh-server]=ssh
   [postgresql]=postgresql
+  [slapd]=slapd
 )
 
 installed() { [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
@@ -72,6 +76,13 @@ if ! installed postgresql-common; then
   done
   made+=("$createcluster/tuvo-tests.conf")
   echo 'create_main_cluster = false' >"$createcluster/tuvo-tests.conf"
+fi
+
+# slapd's own first configuration (a directory for this machine's domain in
+# /etc/ldap/slapd.d and /var/lib/ldap) is left out: the tests run slapd with
+# a configuration of their own in a temporary folder.
+if ! installed slapd; then
+  echo 'slapd slapd/no_configuration boolean true' | debconf-set-selections
 fi
 
 bash scripts/install-build-deps.sh

@@ -8,6 +8,9 @@ operating::Status DBConn::handleConnectionError(const operating::Status& status)
   if (status.ok()) return operating::Ok();
   const std::string& text = status.error().Message();
   const auto contains = [&text](const char* part) { return text.find(part) != std::string::npos; };
+  // The service may name another user, host and port than ours: libpq's
+  // own text says which it tried.
+  if (!Service.empty()) return operating::Error(fmt::sprintf("%s (service %s)", text, Service));
 
   if (contains("does not exist")) {
     if (contains("pq: role")) {

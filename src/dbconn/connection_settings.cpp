@@ -48,7 +48,9 @@ std::unique_ptr<DBConn> NewDBConnFromEnvironment(const std::string& database) {
   }
 
   const std::int64_t port = portFromText(system.Getenv("PGPORT"));
-  return NewDBConn(database, user, host, port);
+  auto conn = NewDBConn(database, user, host, port);
+  conn->Service = system.Getenv("PGSERVICE");
+  return conn;
 }
 
 std::unique_ptr<DBConn> NewDBConn(const std::string& database, const std::string& user, const std::string& host,

@@ -28,6 +28,10 @@ class DBConn {
   std::string DBName;
   std::string Host;
   std::int64_t Port = 0;
+  // The libpq service that PGSERVICE named, empty for none. With one named,
+  // the connection string leaves to the service every setting that the
+  // user's own variables do not set.
+  std::string Service;
   // One slot per connection for an open transaction; an empty slot is null.
   // Kept for completeness: Connect makes every slot empty and nothing in
   // this program fills one.
@@ -52,7 +56,8 @@ class DBConn {
   int ValidateConnNum(const std::vector<int>& connNum) const;
 
   // The connection string for normal mode, from the settings and the
-  // PGKRBSRVNAME and PGSSLMODE variables. It never holds a password.
+  // PGKRBSRVNAME and PGSSLMODE variables, or for a named service. It never
+  // holds a password.
   std::string ConnectionString() const;
 
   // Fills destination from the first row of the query; no rows is an error.
@@ -70,11 +75,13 @@ class DBConn {
   operating::Result<QueryResult> query(const std::string& text, const std::vector<int>& connNum);
   // Rewrites an error of opening a connection into the operator's terms.
   operating::Status handleConnectionError(const operating::Status& status) const;
+  std::string serviceConnectionString() const;
 };
 
 // A DBConn for the database, with the user from PGUSER (else the current
-// account), the host from PGHOST (else this machine's name) and the port
-// from PGPORT (else 5432). Ends the program on a missing setting.
+// account), the host from PGHOST (else this machine's name), the port
+// from PGPORT (else 5432) and the service from PGSERVICE. Ends the program
+// on a missing setting.
 std::unique_ptr<DBConn> NewDBConnFromEnvironment(const std::string& database);
 
 // A DBConn with the given settings, driven by HXDBDriver; opens nothing.

@@ -1,10 +1,7 @@
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "dbconn/driver.h"
-#include "dbconn/gss_probe.h"
 #include "dbconn/libpq_functions.h"
 #include "dbconn/pq_error.h"
 
@@ -104,7 +101,7 @@ Result<std::unique_ptr<ClientPool>> HXDBDriver::Connect(const std::string& drive
   auto library = LoadLibpq();
   if (!library) return library.error();
   const LibpqFunctions& pq = **library;
-  ConnHandle conn(pq.PQconnectdb(WithoutFutileGssProbe(pq, connString, ::getuid(), ::geteuid()).c_str()), {&pq});
+  ConnHandle conn(pq.PQconnectdb(connString.c_str()), {&pq});
   if (!conn) return Error("pq: out of memory");
   if (pq.PQstatus(conn.get()) != CONNECTION_OK) return Error(connectionFailure(pq, conn.get()));
   pq.PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);

@@ -3,7 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "operating/library_symbol.h"
@@ -20,15 +19,7 @@ std::string lastLoadError(const char* library) {
 }  // namespace
 
 operating::Result<LibpqFunctions> LoadLibpqFrom(const char* library) {
-  // GnuTLS comes with libpq only for LDAP, which libpq asks only for the
-  // settings of a named service; with none named it is never used, so its
-  // setup at load is left out. The variable is ours only for the load: no
-  // child sees it.
-  constexpr const char* gnutlsSetup = "GNUTLS_NO_IMPLICIT_INIT";
-  const bool skipSetup = std::getenv("PGSERVICE") == nullptr && std::getenv(gnutlsSetup) == nullptr;
-  if (skipSetup) ::setenv(gnutlsSetup, "1", 1);
   void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (skipSetup) ::unsetenv(gnutlsSetup);
   if (handle == nullptr) return operating::Error(lastLoadError(library));
   LibpqFunctions f;
   // Each slot is found under its own name.
@@ -37,8 +28,7 @@ operating::Result<LibpqFunctions> LoadLibpqFrom(const char* library) {
                TUVO_FIND(PQerrorMessage) && TUVO_FIND(PQhost) && TUVO_FIND(PQport) && TUVO_FIND(PQsetNoticeProcessor) &&
                TUVO_FIND(PQexecParams) && TUVO_FIND(PQresultStatus) && TUVO_FIND(PQresultErrorField) &&
                TUVO_FIND(PQresultErrorMessage) && TUVO_FIND(PQnfields) && TUVO_FIND(PQntuples) && TUVO_FIND(PQfname) &&
-               TUVO_FIND(PQgetisnull) && TUVO_FIND(PQgetvalue) && TUVO_FIND(PQgetlength) && TUVO_FIND(PQclear) &&
-               TUVO_FIND(PQconninfoParse) && TUVO_FIND(PQconninfoFree);
+               TUVO_FIND(PQgetisnull) && TUVO_FIND(PQgetvalue) && TUVO_FIND(PQgetlength) && TUVO_FIND(PQclear);
 #undef TUVO_FIND
   if (!found) {
     std::string why = lastLoadError(library);

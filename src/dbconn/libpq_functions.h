@@ -1,8 +1,6 @@
 // The functions of libpq that tuvo calls, loaded at the first connection.
 // Linked, libpq and the libraries it brings (TLS twice, Kerberos, LDAP)
-// would load at every start, a --version too, and GnuTLS, which only LDAP
-// uses, would set itself up in full (its settings, the PKCS #11 modules):
-// about 1 MB resident that a run never uses.
+// would load at every start, a --version too, and a refused setting.
 #pragma once
 
 #include <libpq-fe.h>
@@ -31,8 +29,6 @@ struct LibpqFunctions {
   decltype(&::PQgetvalue) PQgetvalue = nullptr;
   decltype(&::PQgetlength) PQgetlength = nullptr;
   decltype(&::PQclear) PQclear = nullptr;
-  decltype(&::PQconninfoParse) PQconninfoParse = nullptr;
-  decltype(&::PQconninfoFree) PQconninfoFree = nullptr;
 };
 
 // The shared library the functions come from.

@@ -61,6 +61,28 @@ TEST_F(TuvoBinary, VersionLoadsOnlyTheLibrariesItNeeds) {
   for (const std::string& library : unwanted) EXPECT_EQ(got.err.find(library), std::string::npos) << library;
 }
 
+// libpq comes at the first connection: a setting refused before it loads
+// no database library; a command that connects does (so the log shows it).
+TEST_F(TuvoBinary, OnlyAConnectionLoadsTheDatabaseLibrary) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool loaded;
+  } cases[] = {
+      {"a refused setting", {{"TUVO_HOST_TIMEOUT", "abc"}}, false},
+      {"a connection", kDatabaseDownEnv.env, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RunOptions options{std::nullopt, c.env};
+    options.env.emplace_back("LD_DEBUG", "libs");
+    const RunResult got = home->Tuvo({"cluster", "status"}, options);
+    EXPECT_NE(got.status, 0);
+    ASSERT_NE(got.err.find("calling init: "), std::string::npos) << got.err;
+    EXPECT_EQ(got.err.find("/libpq.so") != std::string::npos, c.loaded) << got.err;
+  }
+}
+
 // The binary runs with nothing listening in its private network: every
 // cluster command is recognised, connects first and reports the database as
 // down (before it looks at its own environment); extra words change nothing.

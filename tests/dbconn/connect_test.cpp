@@ -18,7 +18,9 @@ using testsupport::DriverLog;
 using testsupport::FakeDriver;
 using testsupport::FakeSystem;
 
-const std::string Normal = "libpq|user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'";
+const std::string Normal =
+    "libpq|user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer' "
+    "fallback_application_name='tuvo'";
 const std::string SessionRole = Normal + " options='-c hx_session_role=utility'";
 const std::string Role = Normal + " options='-c hx_role=utility'";
 
@@ -141,6 +143,19 @@ TEST(Connect, RewritesConnectionErrorsInTheOperatorsTerms) {
     SCOPED_TRACE(c.driverError);
     Harness h({{0, c.driverError}});
     EXPECT_EQ(message(h.conn->Connect(1)), c.error);
+  }
+}
+
+// With a service the settings tried may be the service's, not ours: the
+// client's own text is kept, with the service's name.
+TEST(Connect, WithAServiceKeepsTheClientsErrorAndNamesTheService) {
+  for (const std::string driverError :
+       {"pq: role \"x\" does not exist", "dial tcp db:6000: connect: connection refused",
+        "connection to server at \"db\", port 6000 failed: SSL error: certificate verify failed"}) {
+    SCOPED_TRACE(driverError);
+    Harness h({{0, driverError}});
+    h.conn->Service = "hx";
+    EXPECT_EQ(message(h.conn->Connect(1)), driverError + " (service hx)");
   }
 }
 

@@ -140,7 +140,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"empty variables",
@@ -149,7 +150,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {{"PGKRBSRVNAME", ""}, {"PGSSLMODE", ""}},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"from the environment",
@@ -158,7 +160,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        6000,
        {{"PGKRBSRVNAME", "hxkrb"}, {"PGSSLMODE", "require"}},
-       "user='u' dbname='postgres' krbsrvname='hxkrb' host='h' port=6000 sslmode='require'",
+       "user='u' dbname='postgres' krbsrvname='hxkrb' host='h' port=6000 sslmode='require' "
+       "fallback_application_name='tuvo'",
        "hxkrb",
        "require"},
       {"quote in the user",
@@ -167,7 +170,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {},
-       "user='o\\'neil' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "user='o\\'neil' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"backslash in the database",
@@ -176,7 +180,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {},
-       "user='u' dbname='a\\\\b' krbsrvname='postgres' host='h' port=5432 sslmode='prefer'",
+       "user='u' dbname='a\\\\b' krbsrvname='postgres' host='h' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"host with settings of its own",
@@ -185,7 +190,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h port=1 user=evil",
        5432,
        {},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h port=1 user=evil' port=5432 sslmode='prefer'",
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h port=1 user=evil' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"host breaking out of quotes",
@@ -194,7 +200,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h' user='evil",
        5432,
        {},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h\\' user=\\'evil' port=5432 sslmode='prefer'",
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h\\' user=\\'evil' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "prefer"},
       {"ssl mode breaking out of quotes",
@@ -203,7 +210,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {{"PGSSLMODE", "disable' host='evil"}},
-       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='disable\\' host=\\'evil'",
+       "user='u' dbname='postgres' krbsrvname='postgres' host='h' port=5432 sslmode='disable\\' host=\\'evil' "
+       "fallback_application_name='tuvo'",
        "postgres",
        "disable' host='evil"},
       {"service name breaking out of quotes",
@@ -212,7 +220,8 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
        "h",
        5432,
        {{"PGKRBSRVNAME", "k' sslmode='disable"}},
-       "user='u' dbname='postgres' krbsrvname='k\\' sslmode=\\'disable' host='h' port=5432 sslmode='prefer'",
+       "user='u' dbname='postgres' krbsrvname='k\\' sslmode=\\'disable' host='h' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
        "k' sslmode='disable",
        "prefer"},
   };
@@ -222,10 +231,88 @@ TEST(ConnectionString, QuotesEveryValueSoThatLibpqReadsExactlyTheSettings) {
     auto conn = dbconn::NewDBConn(c.database, c.user, c.host, c.port);
     const std::string connString = conn->ConnectionString();
     EXPECT_EQ(connString, c.expected);
-    const std::map<std::string, std::string> expected = {
-        {"user", c.user}, {"dbname", c.database},           {"krbsrvname", c.krbsrvname},
-        {"host", c.host}, {"port", std::to_string(c.port)}, {"sslmode", c.sslmode}};
+    const std::map<std::string, std::string> expected = {{"user", c.user},
+                                                         {"dbname", c.database},
+                                                         {"krbsrvname", c.krbsrvname},
+                                                         {"host", c.host},
+                                                         {"port", std::to_string(c.port)},
+                                                         {"sslmode", c.sslmode},
+                                                         {"fallback_application_name", "tuvo"}};
     EXPECT_EQ(parsedByLibpq(connString), expected);
+  }
+}
+
+// With a service named, no default of ours may win over what the service
+// asks for: only the user's own variables and the database are written.
+TEST(ConnectionString, WithAServiceCarriesOnlyTheUsersOwnSettings) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string expected;
+    std::map<std::string, std::string> parsed;
+  } cases[] = {
+      {"no service: as without one",
+       {{"PGSERVICE", ""}},
+       "user='tester' dbname='postgres' krbsrvname='postgres' host='testhost' port=5432 sslmode='prefer' "
+       "fallback_application_name='tuvo'",
+       {{"user", "tester"},
+        {"dbname", "postgres"},
+        {"krbsrvname", "postgres"},
+        {"host", "testhost"},
+        {"port", "5432"},
+        {"sslmode", "prefer"},
+        {"fallback_application_name", "tuvo"}}},
+      {"only the service",
+       {{"PGSERVICE", "hx"}},
+       "service='hx' dbname='postgres' fallback_application_name='tuvo'",
+       {{"service", "hx"}, {"dbname", "postgres"}, {"fallback_application_name", "tuvo"}}},
+      {"empty variables are not set",
+       {{"PGSERVICE", "hx"}, {"PGUSER", ""}, {"PGHOST", ""}, {"PGPORT", ""}, {"PGSSLMODE", ""}, {"PGKRBSRVNAME", ""}},
+       "service='hx' dbname='postgres' fallback_application_name='tuvo'",
+       {{"service", "hx"}, {"dbname", "postgres"}, {"fallback_application_name", "tuvo"}}},
+      {"every variable of the user's",
+       {{"PGSERVICE", "hx"},
+        {"PGUSER", "hxadmin"},
+        {"PGHOST", "cdw"},
+        {"PGPORT", "6000"},
+        {"PGSSLMODE", "verify-full"},
+        {"PGKRBSRVNAME", "hxkrb"}},
+       "service='hx' user='hxadmin' dbname='postgres' krbsrvname='hxkrb' host='cdw' port=6000 sslmode='verify-full' "
+       "fallback_application_name='tuvo'",
+       {{"service", "hx"},
+        {"user", "hxadmin"},
+        {"dbname", "postgres"},
+        {"krbsrvname", "hxkrb"},
+        {"host", "cdw"},
+        {"port", "6000"},
+        {"sslmode", "verify-full"},
+        {"fallback_application_name", "tuvo"}}},
+      {"the TLS mode alone",
+       {{"PGSERVICE", "hx"}, {"PGSSLMODE", "require"}},
+       "service='hx' dbname='postgres' sslmode='require' fallback_application_name='tuvo'",
+       {{"service", "hx"}, {"dbname", "postgres"}, {"sslmode", "require"}, {"fallback_application_name", "tuvo"}}},
+      {"a port that is no number is read as ever",
+       {{"PGSERVICE", "hx"}, {"PGPORT", "abc"}},
+       "service='hx' dbname='postgres' port=5432 fallback_application_name='tuvo'",
+       {{"service", "hx"}, {"dbname", "postgres"}, {"port", "5432"}, {"fallback_application_name", "tuvo"}}},
+      {"values breaking out of quotes",
+       {{"PGSERVICE", "hx' host='evil"}, {"PGUSER", "o'neil"}, {"PGSSLMODE", "disable' host='evil"}},
+       "service='hx\\' host=\\'evil' user='o\\'neil' dbname='postgres' sslmode='disable\\' host=\\'evil' "
+       "fallback_application_name='tuvo'",
+       {{"service", "hx' host='evil"},
+        {"user", "o'neil"},
+        {"dbname", "postgres"},
+        {"sslmode", "disable' host='evil"},
+        {"fallback_application_name", "tuvo"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system(c.env);
+    auto conn = dbconn::NewDBConnFromEnvironment("postgres");
+    EXPECT_EQ(conn->Service, c.env.at("PGSERVICE"));
+    const std::string connString = conn->ConnectionString();
+    EXPECT_EQ(connString, c.expected);
+    EXPECT_EQ(parsedByLibpq(connString), c.parsed);
   }
 }
 

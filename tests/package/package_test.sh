@@ -158,10 +158,13 @@ grep -q "tuvo-cli $version" "$work/man.txt" || pkg_fail "the page does not name 
 for section in SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT 'EXIT STATUS' FILES 'HOST KEYS' EXAMPLES; do
   grep -qx "$section" "$work/man.txt" || pkg_fail "no section $section"
 done
+# Read whole before grep -q looks: it stops at the first match, and under
+# pipefail a reader that is still writing would fail the check.
+environment=$(man_section <(man_text "$page") ENVIRONMENT)
 for variable in TUVO_HOME TUVO_BASE TUVO_CONF HXHOME JAVA_HOME TUVO_PROTOCOL TUVO_PORT TUVO_SSL_CACERT \
   TUVO_SSL_CERT TUVO_SSL_KEY TUVO_HOST_TIMEOUT PGUSER PGHOST PGPORT PGKRBSRVNAME PGSSLMODE PGPASSWORD PGPASSFILE \
-  PGCONNECT_TIMEOUT; do
-  man_section <(man_text "$page") ENVIRONMENT | grep -qE "^ {7}(.*, )?$variable(,|$)" ||
+  PGCONNECT_TIMEOUT PGSERVICE PGAPPNAME; do
+  grep -qE "^ {7}(.*, )?$variable(,|$)" <<<"$environment" ||
     pkg_fail "ENVIRONMENT has no item for $variable"
 done
 grep -q 'StrictHostKeyChecking=accept-new' "$work/man.txt" || pkg_fail "no host-key policy"
