@@ -54,7 +54,9 @@ bool ThroughAnotherUsersLink(const std::string& path) {
       at = parentOf(at);
       continue;
     }
-    std::string next = at + "/" + name;
+    std::string next = at;
+    next += '/';
+    next += name;
     struct stat entry {};
     // What is not there, or cannot be looked at, the open itself refuses.
     if (::lstat(next.c_str(), &entry) != 0) return false;

@@ -125,7 +125,7 @@ TEST_F(ReportTargetInAStickyFolder, AnotherUsersFifoIsRefusedForRootAndForAUser)
                    [&] {
                      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                      if (reader < 0) return std::string("no reader");
-                     const std::string got = checked(fifo);
+                     std::string got = checked(fifo);
                      ::close(reader);
                      return got;
                    }),

@@ -38,7 +38,7 @@ TEST(StreamsTest, ANonBlockingPipeReadSlowlyGetsEveryByteWithoutSpinning) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
   std::string text;
-  for (int i = 0; text.size() < 500 * 1024; i++)
+  for (int i = 0; text.size() < std::size_t{500} * 1024; i++)
     text += "sdw" + std::to_string(i) + " ==> a line of its error output\n";
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
