@@ -24,10 +24,21 @@ namespace {
 // control characters are shown, as on every logged line.
 std::string fatalText(const std::string& text) { return operating::IsTerminal(2) ? util::VisibleControls(text) : text; }
 
+// Output that did not reach standard output (a full disk, /dev/full) is
+// said, if the logger has not said it yet, and fails a run that succeeded:
+// a script must not take a cut report for a whole one.
+int withOutputChecked(int status) {
+  const int failure = operating::StandardOutputFailure();
+  hxlog::SayStandardOutputFailure(failure);
+  return status == 0 && failure != 0 ? 1 : status;
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  // Before anything opens a file or a socket, and before the first write.
+  // Before anything opens a file or a socket: the descriptors that the
+  // caller handed over, then the standard ones that it left closed.
+  operating::NoteDescriptorsOpenAtStart();
   operating::ReopenClosedStandardDescriptors();
   operating::IgnoreBrokenPipes();
   try {
@@ -43,12 +54,14 @@ int Execute(int argc, char** argv) {
     // the C++ standard streams would build their locale at every start.
     const int status = commandTable.rootCmd->Execute(args, *operating::NewStandardOutput(),
                                                      *operating::NewStandardError(), operating::IsTerminal(2));
-    return status;
+    return withOutputChecked(status);
   } catch (const Interrupted& interrupted) {
     std::fflush(nullptr);
+    (void)withOutputChecked(0);
     endBySignal(interrupted.Signal());
   } catch (const std::exception& fatal) {
     std::fflush(nullptr);
+    (void)withOutputChecked(0);
     (void)operating::NewStandardError()->Write(fatalText(FatalReason(fatal)) + "\n");
     return hxlog::FatalExitStatus;
   }
@@ -56,7 +69,7 @@ int Execute(int argc, char** argv) {
 
 void exitWithReturnCode(const operating::Status& error) {
   std::fflush(nullptr);
-  std::exit(error.ok() ? 0 : 1);
+  std::exit(withOutputChecked(error.ok() ? 0 : 1));
 }
 
 }  // namespace cmd

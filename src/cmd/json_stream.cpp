@@ -1,12 +1,10 @@
 #include "cmd/json_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "cmd/lossless_text.h"
+#include "operating/streams.h"
 #include "util/utf8.h"
 
 namespace cmd {
@@ -34,17 +32,8 @@ bool ReportSink::Flush() {
 }
 
 bool DescriptorSink::emit(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errnum_ = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  errnum_ = operating::WriteAll(fd_, data, size);
+  return errnum_ == 0;
 }
 
 bool TextSink::emit(const char* data, std::size_t size) {

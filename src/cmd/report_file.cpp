@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/planted_link.h"
+#include "operating/standard_descriptors.h"
+#include "operating/streams.h"
 #include "operating/system.h"
 
 namespace cmd {
@@ -33,6 +36,8 @@ const char* plainReason(int errnum) {
       return "it is a directory";
     case ENOTDIR:
       return "a part of the path is not a directory";
+    case EBADF:
+      return "not an open descriptor";
     default:
       return nullptr;
   }
@@ -43,14 +48,7 @@ std::string reasonOf(int errnum) {
   return plain != nullptr ? plain : operating::DescribeErrno(errnum);
 }
 
-void say(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void say(std::string_view text) { (void)operating::WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -64,6 +62,10 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The refusal of what belongs to another user in a sticky directory.
+constexpr const char* anotherUsersText = "it is another user's, in a sticky directory";
+constexpr const char* anotherUsersLinkText = "a part of the path is another user's link, in a sticky directory";
+
 // What is at the report's path, as the report is to treat it.
 struct Target {
   enum Kind { Replaced, Opened, Descriptor, Refused } kind = Replaced;
@@ -71,17 +73,22 @@ struct Target {
   std::string path;
   int descriptor = -1;
   bool regular = false;
+  // Refused: why, as an errno or, when set, in words of its own.
   int errnum = 0;
+  const char* reason = nullptr;
 };
+
+Target refused(int errnum, const char* reason = nullptr) { return {Target::Refused, "", -1, false, errnum, reason}; }
 
 bool onProc(const std::string& path) {
   struct statfs info {};
   return ::statfs(directoryOf(path).c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-// The descriptor of this process that a link in /proc names
-// (/proc/self/fd/N, /proc/PID/fd/N), or -1.
-int ownDescriptor(const std::string& link) {
+// The number of this process's descriptor that a name in /proc stands for
+// (/proc/self/fd/N, /proc/PID/fd/N, as /dev/fd/N leads there), open or
+// not; -1 for any other path.
+int ownDescriptorSlot(const std::string& link) {
   char resolved[PATH_MAX];
   if (::realpath(directoryOf(link).c_str(), resolved) == nullptr) return -1;
   const std::string directory = resolved;
@@ -89,28 +96,43 @@ int ownDescriptor(const std::string& link) {
   if (directory != "/proc/" + pid + "/fd" && directory != "/proc/" + pid + "/task/" + pid + "/fd") return -1;
   const std::string name = baseOf(link);
   if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
-  const int descriptor = std::atoi(name.c_str());
-  return ::fcntl(descriptor, F_GETFD) >= 0 ? descriptor : -1;
+  return std::atoi(name.c_str());
+}
+
+// A FIFO in a sticky directory that neither this user nor the directory's
+// owner made: its reader is whoever made it (the rule of the kernel's
+// protected_fifos, which an open without O_CREAT never meets).
+bool anotherUsersFifo(const std::string& path, const struct stat& fifo) {
+  struct stat folder {};
+  if (::stat(directoryOf(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  return fifo.st_uid != ::geteuid() && fifo.st_uid != folder.st_uid;
 }
 
 // Follows the links at the end of path as far as they are root's or this
-// user's own: a planted link is never a way into a device.
+// user's own: a planted link is never a way into a device. One of this
+// process's descriptors is taken only when the caller handed it over.
 Target targetOf(const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop < 40; hop++) {
+    if (ThroughAnotherUsersLink(current)) return refused(EACCES, anotherUsersLinkText);
+    const int slot = ownDescriptorSlot(current);
+    if (slot >= 0) {
+      if (!operating::OpenAtStart(slot) || ::fcntl(slot, F_GETFD) < 0) return refused(EBADF);
+      return {Target::Descriptor, "", slot, false, 0};
+    }
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) return {};  // nothing there, or the probe will say why
     if (!S_ISLNK(info.st_mode)) {
       if (S_ISREG(info.st_mode)) return {};
-      if (S_ISDIR(info.st_mode)) return hop == 0 ? Target{Target::Refused, "", -1, false, EISDIR} : Target{};
+      if (S_ISDIR(info.st_mode)) return refused(EISDIR);
+      if (S_ISFIFO(info.st_mode) && anotherUsersFifo(current, info)) return refused(EPERM, anotherUsersText);
       return {Target::Opened, current, -1, false, 0};
     }
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) return {};
     if (onProc(current)) {
+      // Another process's descriptor, as root may name it.
       struct stat end {};
       const bool regular = ::stat(current.c_str(), &end) == 0 && S_ISREG(end.st_mode);
-      const int descriptor = ownDescriptor(current);
-      if (descriptor >= 0) return {Target::Descriptor, "", descriptor, regular, 0};
       return {Target::Opened, current, -1, regular, 0};
     }
     char link[PATH_MAX];
@@ -125,7 +147,7 @@ Target targetOf(const std::string& path) {
       current = to;
     }
   }
-  return {Target::Refused, "", -1, false, ELOOP};
+  return refused(ELOOP);
 }
 
 bool mayOverrideSticky() {
@@ -178,6 +200,7 @@ operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
   const Target target = targetOf(path);
   switch (target.kind) {
     case Target::Refused:
+      if (target.reason != nullptr) return operating::Error(file.failurePrefix_ + target.reason, target.errnum);
       return file.Failure(target.errnum);
     case Target::Descriptor:
       file.direct_ = operating::FileDescriptor(::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3));
@@ -203,7 +226,7 @@ operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
       break;
   }
   if (renameRefused(path, file.directory_)) {
-    return operating::Error(file.failurePrefix_ + "it is another user's, in a sticky directory", EPERM);
+    return operating::Error(file.failurePrefix_ + anotherUsersText, EPERM);
   }
   // The one sure test that the directory takes a new file, for root on a
   // read-only file system too: make one and take it away again.

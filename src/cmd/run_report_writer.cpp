@@ -16,6 +16,7 @@
 #include "cmd/interrupted.h"
 #include "hxlog/fatal_error.h"
 #include "hxlog/logger.h"
+#include "operating/streams.h"
 
 namespace cmd {
 
@@ -109,7 +110,9 @@ operating::Status RunReportWriter::Run(const std::function<operating::Status()>&
   const bool ranHosts = data_ != nullptr && data_->Output.has_value();
   std::optional<std::string> error;
   if (!result.ok() && !ranHosts) error = result.error().Message();
-  operating::Status written = write(result.ok() ? 0 : 1, 0, std::move(error));
+  // Output lost on the way to standard output fails the run (see Execute).
+  const bool succeeded = result.ok() && operating::StandardOutputFailure() == 0;
+  operating::Status written = write(succeeded ? 0 : 1, 0, std::move(error));
   disarm();
   if (!written.ok() && result.ok()) return written;
   return result;

@@ -75,10 +75,11 @@ void InfoMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logger == nullptr) return writeWithoutLogger(1, message);
   if (logger->fileVerbosity >= VerbosityInfo) writeLogFileLine(GetLogPrefix("INFO") + message);
-  // A terminal or pipe that takes no more (a reader gone) is not reported:
-  // the run and its log carry on.
+  // A reader gone is not reported: the run and its log carry on. Any other
+  // failure is said once.
   if (logger->shellVerbosity >= VerbosityInfo) {
-    (void)logger->logStdout->WriteLine(TerminalText(*logger->logStdout, GetShellLogPrefix("INFO") + message));
+    noteStandardOutputWrite(
+        logger->logStdout->WriteLine(TerminalText(*logger->logStdout, GetShellLogPrefix("INFO") + message)));
   }
 }
 

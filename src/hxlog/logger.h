@@ -68,6 +68,8 @@ struct HxLogger {
   // logFileFailed is set.
   std::string logFileFailure;
   volatile std::sig_atomic_t logFileFailed = 0;
+  // Whether a failed write to standard output was said.
+  bool standardOutputFailed = false;
 };
 
 // The process-wide logger; empty until InitializeLogging has run. Until
@@ -106,6 +108,13 @@ std::string Colorize(Color n, const std::string& text);
 std::string_view LogWriteFailure();
 // Writes line to the log file, under logMutex; says the first failure.
 void writeLogFileLine(const std::string& line);
+// Says on standard error and in the log file, once, that a write to
+// standard output failed and why ("Cannot write standard output: no space
+// left on device"): the output a script reads is incomplete. A reader gone
+// (EPIPE) is no failure, and 0 is none.
+void SayStandardOutputFailure(int errnum);
+// The same under logMutex, for the result of a write to logStdout.
+void noteStandardOutputWrite(const operating::Status& written);
 
 // The message-level entry points, taking an already formatted message.
 void InfoMessage(const std::string& message);

@@ -18,7 +18,9 @@ FileInfo NewFileInfo(const std::string& path, const struct stat& info) {
   std::string trimmed = end == std::string::npos ? "/" : path.substr(0, end + 1);
   std::size_t slash = trimmed.rfind('/');
   std::string name = slash == std::string::npos || trimmed == "/" ? trimmed : trimmed.substr(slash + 1);
-  return FileInfo{name, static_cast<std::int64_t>(info.st_size), info.st_mode, info.st_uid, info.st_dev, info.st_ino};
+  return FileInfo{
+      name,         static_cast<std::int64_t>(info.st_size), info.st_mode, info.st_uid, info.st_dev, info.st_ino,
+      info.st_nlink};
 }
 
 Result<FileInfo> Stat(const std::string& path) {

@@ -4,6 +4,15 @@
 
 namespace operating {
 
+// Notes which descriptors the caller handed over, open before this process
+// opened any of its own: called first at start, before
+// ReopenClosedStandardDescriptors. A later call notes them anew.
+void NoteDescriptorsOpenAtStart();
+// Whether fd was one of them (and so the caller's, as 3>file makes it),
+// not one that this process opened itself, such as its log file or the
+// null device in place of a closed standard stream.
+bool OpenAtStart(int fd);
+
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed
 // (cron, daemons, `>&-`), so that the log file or a database socket opened
 // later never takes the place of a standard stream. Without a null device

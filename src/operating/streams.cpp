@@ -1,8 +1,11 @@
 #include "operating/streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "operating/real_operations.h"
@@ -11,18 +14,12 @@ namespace operating {
 
 namespace {
 
+std::atomic<int> standardOutputFailure{0};
+
 Result<std::size_t> writeAll(int fd, std::string_view data, const std::string& name) {
   if (fd < 0) return PathError("write", name, EBADF);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", name, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  if (const int errnum = WriteAll(fd, data.data(), data.size()); errnum != 0) return PathError("write", name, errnum);
+  return data.size();
 }
 
 Result<std::size_t> readSome(int fd, char* buffer, std::size_t size, const std::string& name) {
@@ -59,6 +56,15 @@ class StandardWriter : public FileWriter {
  public:
   StandardWriter(int fd, std::string name) : FileWriter(FileDescriptor(fd), std::move(name)) {}
   ~StandardWriter() override { Descriptor().Release(); }
+
+  Result<std::size_t> Write(std::string_view data) override {
+    auto written = FileWriter::Write(data);
+    if (!written && Fd() == STDOUT_FILENO && written.error().Errnum() != EPIPE) {
+      int none = 0;
+      standardOutputFailure.compare_exchange_strong(none, written.error().Errnum());
+    }
+    return written;
+  }
 };
 
 class StandardReader : public FileReader {
@@ -95,6 +101,26 @@ Result<std::size_t> FileReader::ReadAt(char* buffer, std::size_t size, std::int6
 Status FileReader::Close() { return closeOnce(fd_, name_); }
 
 bool IsTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // Sleeps until the reader makes room; a reader gone wakes it too, and
+      // the next write says EPIPE.
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int StandardOutputFailure() { return standardOutputFailure.load(); }
 
 std::shared_ptr<WriteCloser> NewStandardOutput() {
   return std::make_shared<StandardWriter>(STDOUT_FILENO, "/dev/stdout");

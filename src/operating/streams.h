@@ -51,9 +51,19 @@ class FileReader : public ReadCloserAt {
 // Whether fd is open on a terminal.
 bool IsTerminal(int fd);
 
+// Writes all of data to fd as a blocking write would, also where the
+// descriptor was handed over non-blocking (an event loop's pipe): a full
+// pipe is waited on until it has room, never spun on. 0, or the errno of
+// the failure. No allocation: safe in a signal handler.
+int WriteAll(int fd, const char* data, std::size_t size);
+
 // The process's standard output (fd 1) and standard error (fd 2) as
 // streams. They never close the descriptor on destruction, only on Close.
 std::shared_ptr<WriteCloser> NewStandardOutput();
+// The errno of the first write to standard output, by any of its streams,
+// that failed for another reason than a reader gone (EPIPE, which a
+// pipeline's `| head` gives and which is no fault); 0 while none failed.
+int StandardOutputFailure();
 std::shared_ptr<WriteCloser> NewStandardError();
 // Standard input (fd 0) as a stream, under the same rule.
 std::shared_ptr<ReadCloserAt> NewStandardInput();

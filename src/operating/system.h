@@ -28,6 +28,9 @@ struct FileInfo {
   uid_t Uid = 0;
   dev_t Device = 0;
   ino_t Inode = 0;
+  // The names it has in directories: 0 once it was deleted while open. A
+  // file described by hand has its one name.
+  nlink_t Links = 1;
   bool IsDir() const;
   bool IsRegular() const;
   bool IsSymlink() const;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "operating/standard_descriptors.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -170,6 +171,8 @@ TEST(ReportFileTest, ASocketIsRefusedButOurOwnDescriptorOfOneIsWrittenInto) {
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // As if the caller had handed it over.
+  operating::NoteDescriptorsOpenAtStart();
   ASSERT_TRUE(WriteReportFile("/dev/fd/" + std::to_string(pair[0]), "{}\n").ok());
   char got[8] = {};
   EXPECT_EQ(::read(pair[1], got, sizeof got), 3);
@@ -202,6 +205,8 @@ TEST(ReportFileTest, OurOwnDescriptorIsWrittenAtItsPlaceUnderEachOfItsNames) {
   const int fd = ::open(behind.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "before\n", 7), 7);
+  // As if the caller had handed it over (3>out).
+  operating::NoteDescriptorsOpenAtStart();
   std::string expected = "before\n";
   for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd),
                                   "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd)}) {

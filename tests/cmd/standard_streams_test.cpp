@@ -106,4 +106,51 @@ TEST_F(StandardStreams, APipeThatNobodyReadsDoesNotEndTheRun) {
   }
 }
 
+// A write to standard output that fails (a full disk, as /dev/full gives)
+// is said once, on standard error and in the log, and fails a run that
+// succeeded; a fatal condition keeps its 2. A reader gone is no failure.
+TEST_F(StandardStreams, AFailedWriteToStandardOutputIsSaidAndFailsTheRun) {
+  const std::string said = "Cannot write standard output: no space left on device\n";
+  struct Case {
+    const char* setup;
+    const char* redirections;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string log;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ">/dev/full", {"--version"}, 1, said, said},
+           {"", ">/dev/full", {"cluster", "-h"}, 1, said, said},
+           {"", ">/dev/full", {"cluster", "start"}, 1, kDatabaseDown, kDatabaseDown},
+           {kPipeNobodyReads.c_str(), ">&4 4>&-", {"--version"}, 0, "", ""},
+       }) {
+    SCOPED_TRACE(std::string(c.redirections) + " " + c.args.back());
+    std::filesystem::remove_all(home->LogDirectory());
+    const RunResult got = TuvoWith(c.setup, c.redirections, c.args, kDatabaseDownEnv);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(LogText(), c.log);
+  }
+}
+
+// TUVO_REPORT=/dev/fd/N names only what the caller handed over: without 3>,
+// descriptor 3 is tuvo's own log file, which must not get the report.
+TEST_F(StandardStreams, ADescriptorNotHandedOverIsRefusedBeforeTheDatabaseIsAsked) {
+  for (const std::string path : {"/dev/fd/3", "/proc/self/fd/3", "/dev/fd/9", "/dev/stdout"}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove_all(home->LogDirectory());
+    testsupport::RunOptions options = kDatabaseDownEnv;
+    options.env.emplace_back("TUVO_REPORT", path);
+    // Whatever the test's own caller left open there is closed first.
+    const RunResult got =
+        TuvoWith("exec 3>&- 9>&- && ", path == "/dev/stdout" ? ">&-" : "", {"cluster", "status"}, options);
+    const std::string refused = "Error: cannot write TUVO_REPORT file " + path + ": not an open descriptor\n";
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, refused);
+    EXPECT_EQ(LogText(), refused);
+  }
+}
+
 }  // namespace

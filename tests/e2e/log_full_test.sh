@@ -3,7 +3,8 @@
 # coordinator's ~/hxAdminLogs, in a mount namespace of the run's own): the
 # run goes on as ever with its own exit status and output, and standard
 # error says once which file misses lines and why; the run report says it
-# too. With room in the log, not a byte of that.
+# too. The same for the log file deleted during the run. With room in the
+# log, not a byte of that.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -71,6 +72,29 @@ expect_stdout ""
 expect_stderr "$NOTICE
 Error: invalid TUVO_FANOUT \"x\": give how many host commands may run at once, such as 64, or 0 for no bound
 "
+
+# A control command that deletes the day's log file on the coordinator's
+# own host, in the middle of the run, as a clean-up script might.
+DELETE_HOME=/opt/tuvo/base/delete-log
+delete_command() {
+  if [ "$1" = cdw ]; then
+    printf '#!/bin/bash\nrm -f %q\n' "$LOGS/tuvo_cli_$(date +%Y%m%d).log"
+  else
+    printf '#!/bin/bash\nexit 0\n'
+  fi
+}
+e2e_control_command delete-log delete_command
+
+e2e_case "the log file deleted during the run: said once, as a full disk is"
+tuvo_run "TUVO_HOME=$DELETE_HOME" "TUVO_BASE=$TUVO_BASE" "TUVO_REPORT=$REPORT" -- cluster status
+DELETED="Cannot write log file $LOGS/tuvo_cli_$(date +%Y%m%d).log: it was deleted"
+expect_status 0
+expect_stdout "$PROGRESS
+TUVO is running on 4 out of 4 hosts
+"
+expect_stderr "$DELETED
+"
+expect_report "[0,$(jq -cn --arg t "$DELETED" '$t'),null]"
 
 e2e_case "room in the log: not a byte of it"
 tc fail sdw2 3 "" $'not running\n'

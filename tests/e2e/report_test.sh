@@ -5,7 +5,9 @@
 # time and a database that is down, and changes no byte of the output. What
 # is not a regular file (a FIFO with its reader waiting, a descriptor, a
 # device on a private /dev) is written into and never replaced; another
-# user's file in a sticky folder is refused before the database is asked.
+# user's file, FIFO or link in a sticky folder, a descriptor that was not
+# handed over and one's own link to a directory are refused before the
+# database is asked.
 # Every report is checked against doc/run-report.schema.json, and the
 # manual's jq line for the failed hosts is run on it.
 set -uo pipefail
@@ -140,7 +142,7 @@ expect_eq "the private /dev/null" "character special file 1,3 666 root" "$(cat "
 expect_eq "nothing left in that /dev" "fd null random stderr stdin stdout tty urandom zero" "$(sort "$E2E_OUT/dev-list" | tr '\n' ' ' | sed 's/ $//')"
 expect_stderr ""
 
-e2e_case "another user's report in a sticky folder is refused before the database is asked"
+e2e_case "another user's report, FIFO or link in a sticky folder is refused before the database is asked"
 # Two throwaway users in a private copy of the user database, bound over
 # the coordinator's own in a mount namespace of its own.
 SHARED=$(mktemp -d /tmp/tuvo-e2e-sticky.XXXXXX)
@@ -149,29 +151,85 @@ mkdir -m 1777 "$SHARED/tmp" && mkdir -m 0700 "$SHARED/home"
 chown 64011:64011 "$SHARED/home"
 printf '{"command":"start","exit_status":0}\n' > "$SHARED/tmp/run.json"
 chown 64010:64010 "$SHARED/tmp/run.json"
-tc pg-stop
+# Their FIFO, which they would read (mkfifo -m 622), and their link to a
+# private folder of the other user's.
+mkfifo -m 622 "$SHARED/tmp/run.fifo" && chown 64010:64010 "$SHARED/tmp/run.fifo"
+mkdir -m 0700 "$SHARED/private" && printf 'keep\n' > "$SHARED/private/run.json"
+chown -R 64011:64011 "$SHARED/private"
+ln -s "$SHARED/private" "$SHARED/tmp/reports" && chown -h 64010:64010 "$SHARED/tmp/reports"
 # The other user runs a copy of its own: the build may sit in a folder only
 # root can enter (a clone in /root).
 install -m 0755 "$TUVO_BIN" "$SHARED/tuvo"
-tuvo_words "${ENV[@]}" "TUVO_REPORT=$SHARED/tmp/run.json" -- cluster status
-TUVO_WORDS=("${TUVO_WORDS[@]/#"$TUVO_BIN"/$SHARED/tuvo}")
-STATUS=0
-bash "$TC" coord "$E2E_CLUSTER" unshare -m --propagation private bash -c '
-  shared=$1; shift
-  cp /etc/passwd "$shared/passwd" && cp /etc/group "$shared/group" || exit 99
-  echo "theirs:x:64010:64010::/nonexistent:/bin/sh" >> "$shared/passwd"
-  echo "mine:x:64011:64011::$shared/home:/bin/sh" >> "$shared/passwd"
-  printf "theirs:x:64010:\nmine:x:64011:\n" >> "$shared/group"
-  mount --bind "$shared/passwd" /etc/passwd && mount --bind "$shared/group" /etc/group || exit 99
-  exec setpriv --reuid 64011 --regid 64011 --clear-groups "$@"' tuvo-sticky "$SHARED" \
-  "${TUVO_WORDS[@]/#HOME=*/HOME=$SHARED/home}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
-tc pg-start
-expect_status 1
-expect_stdout ""
-expect_stderr "Error: cannot write TUVO_REPORT file $SHARED/tmp/run.json: it is another user's, in a sticky directory
+# as_mine REPORT: the run of the user mine (64011) with TUVO_REPORT=REPORT.
+as_mine() {
+  tuvo_words "${ENV[@]}" "TUVO_REPORT=$1" -- cluster status
+  TUVO_WORDS=("${TUVO_WORDS[@]/#"$TUVO_BIN"/$SHARED/tuvo}")
+  STATUS=0
+  bash "$TC" coord "$E2E_CLUSTER" unshare -m --propagation private bash -c '
+    shared=$1; shift
+    cp /etc/passwd "$shared/passwd" && cp /etc/group "$shared/group" || exit 99
+    echo "theirs:x:64010:64010::/nonexistent:/bin/sh" >> "$shared/passwd"
+    echo "mine:x:64011:64011::$shared/home:/bin/sh" >> "$shared/passwd"
+    printf "theirs:x:64010:\nmine:x:64011:\n" >> "$shared/group"
+    mount --bind "$shared/passwd" /etc/passwd && mount --bind "$shared/group" /etc/group || exit 99
+    exec setpriv --reuid 64011 --regid 64011 --clear-groups "$@"' tuvo-sticky "$SHARED" \
+    "${TUVO_WORDS[@]/#HOME=*/HOME=$SHARED/home}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
+}
+tc pg-stop
+# path | reason | who runs it
+while IFS='|' read -r -u 3 path reason who; do
+  path=$SHARED/$path
+  if [ "$who" = root ]; then
+    tuvo_run "${ENV[@]}" "TUVO_REPORT=$path" -- cluster status
+  else
+    as_mine "$path"
+  fi
+  expect_status 1
+  expect_stdout ""
+  expect_stderr "Error: cannot write TUVO_REPORT file $path: $reason
 "
+done 3<<'EOF'
+tmp/run.json|it is another user's, in a sticky directory|mine
+tmp/run.fifo|it is another user's, in a sticky directory|mine
+tmp/run.fifo|it is another user's, in a sticky directory|root
+tmp/reports/run.json|a part of the path is another user's link, in a sticky directory|mine
+tmp/reports/run.json|a part of the path is another user's link, in a sticky directory|root
+EOF
+tc pg-start
 expect_eq "their report" '{"command":"start","exit_status":0}' "$(cat "$SHARED/tmp/run.json")"
+expect_eq "the private folder" "keep run.json" "$(cat "$SHARED/private/run.json") $(ls -A "$SHARED/private")"
+[ -p "$SHARED/tmp/run.fifo" ] || e2e_fail "their FIFO was replaced"
 expect_no_calls
 rm -rf "$SHARED"
+
+e2e_case "a descriptor not handed over, or standard output closed at the start, is no descriptor to write into"
+tc pg-stop
+for path in /dev/fd/3 /proc/self/fd/3 /dev/fd/9 /dev/stdout; do
+  empty_log
+  tuvo_words "${ENV[@]}" "TUVO_REPORT=$path" -- cluster status
+  # Descriptor 3 would be tuvo's own log file.
+  STATUS=0
+  bash "$TC" coord "$E2E_CLUSTER" bash -c 'exec 3>&- 9>&- && if [ "$0" = /dev/stdout ]; then exec "$@" >&-; fi; exec "$@"' \
+    "$path" "${TUVO_WORDS[@]}" </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
+  expect_status 1
+  expect_stdout ""
+  expect_stderr "Error: cannot write TUVO_REPORT file $path: not an open descriptor
+"
+  expect_text "the log" "Error: cannot write TUVO_REPORT file $path: not an open descriptor
+" "$(logfile)"
+done
+tc pg-start
+expect_no_calls
+
+e2e_case "one's own link to a directory is a directory, not replaced"
+mkdir -p "$E2E_OUT/a-folder"
+ln -sfn "$E2E_OUT/a-folder" "$E2E_OUT/folder-link.json"
+tc pg-stop
+tuvo_run "${ENV[@]}" "TUVO_REPORT=$E2E_OUT/folder-link.json" -- cluster status
+tc pg-start
+expect_status 1
+expect_stderr "Error: cannot write TUVO_REPORT file $E2E_OUT/folder-link.json: it is a directory
+"
+[ -L "$E2E_OUT/folder-link.json" ] || e2e_fail "the link was replaced"
 
 e2e_finish

@@ -4,7 +4,8 @@
 # `... | head -c1`), and descriptors 0, 1 or 2 closed (`>&-`). The run still
 # asks every host, every line reaches the log file exactly once, nothing but
 # those lines lands there or in the database connection, and the exit status
-# is the run's own.
+# is the run's own. Standard output on a full disk is said and fails the
+# run; a pipe handed over non-blocking and read slowly gets every byte.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -100,6 +101,88 @@ closed|2>&-|out|-
 closed|>&- 2>&-|-|-
 closed|<&- >&- 2>&-|-|-
 EOF
+
+# --- a full disk, and a pipe handed over non-blocking --------------------------
+
+NOTICE="Cannot write standard output: no space left on device"
+
+e2e_case "standard output on a full disk (/dev/full): said once, and every host succeeding is status 1"
+empty_log
+rm -f "$E2E_OUT/report.json"
+BASE_ENV+=("TUVO_REPORT=$E2E_OUT/report.json")
+tuvo_with "" ">/dev/full" cluster start
+unset 'BASE_ENV[-1]'
+expect_status 1
+expect_stderr "$NOTICE
+"
+expect_calls "args=start $CALL_REST" "${ALL[@]}"
+expect_log "${START%%$'\n'*}
+$NOTICE
+${START#*$'\n'}"
+expect_eq "the report's status" '[1,0]' "$(jq -c '[.exit_status, .counts.failed]' "$E2E_OUT/report.json")"
+
+e2e_case "standard output on a full disk with a failing host: the notice, then the host's entry"
+tc fail sdw2 3 "" "sdw2: TUVO is not running"$'\n'
+empty_log
+tuvo_with "" ">/dev/full" cluster status
+expect_status 1
+expect_stderr "$NOTICE
+$STATUS_ERR"
+expect_log "${STATUS_OUT%%$'\n'*}
+$NOTICE
+${STATUS_OUT#*$'\n'}$STATUS_ERR"
+
+# Every host fails with a line of 128,000 bytes on its standard error: a
+# failure list of 512 kB, eight times what a pipe holds.
+BIG_HOME=/opt/tuvo/base/big
+big_command() {
+  cat <<'EOF'
+#!/bin/bash
+head -c 128000 /dev/zero | tr '\0' x >&2
+echo >&2
+exit 3
+EOF
+}
+e2e_control_command big big_command "${ALL[@]}"
+
+# Runs the words after it with standard output and error on one pipe whose
+# writing end is non-blocking, as event loops and CI agents hand it over,
+# read 4 kB at a time with a pause after each; what came is in the file.
+cat > "$E2E_OUT/slow_reader.py" <<'PY'
+import os, subprocess, sys, time
+r, w = os.pipe()
+os.set_blocking(w, False)
+child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=w, stderr=w)
+os.close(w)
+got = bytearray()
+while True:
+    chunk = os.read(r, 4096)
+    if not chunk:
+        break
+    got += chunk
+    time.sleep(0.005)
+with open(sys.argv[1], "wb") as out:
+    out.write(got)
+sys.exit(child.wait())
+PY
+
+e2e_case "a non-blocking pipe read slowly gets the whole failure list of 512 kB"
+empty_log
+tuvo_words "TUVO_HOME=$BIG_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
+STATUS=0
+bash "$TC" coord "$E2E_CLUSTER" python3 "$E2E_OUT/slow_reader.py" "$E2E_OUT/through-pipe" "${TUVO_WORDS[@]}" \
+  </dev/null >"$E2E_OUT/stdout" 2>"$E2E_OUT/stderr" || STATUS=$?
+expect_status 1
+expect_stdout ""
+expect_stderr ""
+line=$(head -c 128000 /dev/zero | tr '\0' x)
+{
+  printf '%s\n' "${STATUS_OUT%%$'\n'*}" "ERROR: TUVO is not running on 4 out of 4 hosts"
+  for h in "${ALL[@]}"; do printf '%s ==> %s\n\n' "$h" "$line"; done
+} > "$E2E_OUT/expected-pipe"
+expect_eq "bytes through the pipe" "$(stat -c %s "$E2E_OUT/expected-pipe")" "$(stat -c %s "$E2E_OUT/through-pipe")"
+cmp -s "$E2E_OUT/expected-pipe" "$E2E_OUT/through-pipe" || e2e_fail "the pipe's text differs from the failure list"
+cmp -s "$E2E_OUT/expected-pipe" "$(logfile)" || e2e_fail "the log differs from the failure list"
 
 # A control command that tells how a pipe whose reader ends treats its
 # writer: killed by SIGPIPE (141) when the command started with the signal

@@ -50,6 +50,22 @@ TEST(StandardDescriptorsTest, OnlyClosedOnesAreReopenedOnTheNullDevice) {
   }
 }
 
+// What the caller handed over is told from what the process opened since,
+// the null device in place of a closed standard descriptor included.
+TEST(StandardDescriptorsTest, TheDescriptorsOpenAtTheStartAreTheCallersOnly) {
+  const std::string got = testsupport::RunInChild([] {
+    const int handed = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::close(STDOUT_FILENO);
+    operating::NoteDescriptorsOpenAtStart();
+    operating::ReopenClosedStandardDescriptors();
+    const int own = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::string seen;
+    for (int fd : {0, 1, 2, handed, own, own + 1}) seen += operating::OpenAtStart(fd) ? "y" : "n";
+    return seen;
+  });
+  EXPECT_EQ(got, "ynyynn");
+}
+
 TEST(StandardDescriptorsTest, AWriteNobodyReadsFailsWithEpipeInsteadOfEndingTheProcess) {
   const std::string got = testsupport::RunInChild([] {
     ::signal(SIGPIPE, SIG_DFL);
