@@ -3,8 +3,9 @@
 // up to eight host commands, apart by NUL bytes.
 //
 // Checked: the kept text of an output is its first line, the second after a
-// newline when there is one, and "..." when a third piece follows; it holds
-// at most one newline and is a prefix of the output. The summary of a run
+// newline when there is one, and "..." when a third piece follows, each
+// line longer than an entry shows cut with a note; it holds at most one
+// newline and, where nothing is cut, is a prefix of the output. The summary of a run
 // lists one entry per failed host, in list order, on standard error and as
 // the returned error, and nothing on standard error for a run without
 // failures. ssh's notes on a first contact are no part of an entry.
@@ -31,6 +32,17 @@ using testsupport::MemoryStream;
 
 namespace {
 
+// A line longer than an entry shows: its start, at most so many bytes and
+// cut before a UTF-8 continuation byte only where a character's start is
+// more than three bytes back, then the note of the cut.
+std::string shownLine(std::string_view line) {
+  if (line.size() <= cmd::ShownLineBytes) return std::string(line);
+  std::size_t cut = cmd::ShownLineBytes;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80; ++back) --cut;
+  return std::string(line.substr(0, cut)) + " [cut at " + std::to_string(cut) + " of " + std::to_string(line.size()) +
+         " bytes]";
+}
+
 void checkKeptText(const std::string& output) {
   const std::string kept = cmd::firstLinesOfOutput(output);
   std::vector<std::string_view> pieces;
@@ -41,13 +53,16 @@ void checkKeptText(const std::string& output) {
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }
-  std::string expected(pieces[0]);
-  if (pieces.size() >= 2) expected += "\n" + std::string(pieces[1]);
+  std::string expected = shownLine(pieces[0]);
+  if (pieces.size() >= 2) expected += "\n" + shownLine(pieces[1]);
   if (pieces.size() >= 3) expected += "...";
   check(kept == expected, "the kept text is the first two pieces");
+  check(cmd::ShownLine(pieces[0]).size() <= cmd::ShownLineBytes + 48, "a shown line is cut");
 
+  const bool cut =
+      pieces[0].size() > cmd::ShownLineBytes || (pieces.size() >= 2 && pieces[1].size() > cmd::ShownLineBytes);
   const std::string_view body = pieces.size() >= 3 ? std::string_view(kept).substr(0, kept.size() - 3) : kept;
-  check(output.starts_with(body), "the kept text is a prefix of the output");
+  check(cut || output.starts_with(body), "the kept text is a prefix of the output");
   check(std::count(kept.begin(), kept.end(), '\n') <= 1, "at most one newline is kept");
 }
 
