@@ -63,7 +63,8 @@ fail() {
   echo 1 > "$dir/cluster/hosts/$1/tuvohome/e2e/fail/status"
 }
 head -c "$bytes" /dev/zero | tr '\0' x > "$dir/line"
-yes "$(printf '%063d' 0)" | head -c "$bytes" > "$dir/lines"
+# yes ends by SIGPIPE once head has its bytes.
+yes "$(printf '%063d' 0)" | head -c "$bytes" > "$dir/lines" || [ "$(stat -c %s "$dir/lines")" = "$bytes" ]
 
 # run TUVO [VAR=VALUE...]: one run on the coordinator, its output dropped.
 run() {

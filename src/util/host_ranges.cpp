@@ -81,7 +81,7 @@ std::string HostRanges(const std::vector<std::string_view>& names) {
     if (digits == 0 || digits > MaxDigits || start == 0) {
       std::string item;
       putEscaped(item, name);
-      items.push_back({{name, false}, std::move(item)});
+      items.emplace_back(std::make_pair(name, false), std::move(item));
       continue;
     }
     Number number{name.substr(start), 0};
@@ -92,7 +92,7 @@ std::string HostRanges(const std::vector<std::string_view>& names) {
     std::string item;
     if (members.size() == 1) {
       putEscaped(item, members.front().first);
-      items.push_back({{members.front().first, false}, std::move(item)});
+      items.emplace_back(std::make_pair(members.front().first, false), std::move(item));
       continue;
     }
     std::vector<Number> numbers;
@@ -102,7 +102,7 @@ std::string HostRanges(const std::vector<std::string_view>& names) {
     item += '[';
     item += bracketed(std::move(numbers));
     item += ']';
-    items.push_back({{prefix, true}, std::move(item)});
+    items.emplace_back(std::make_pair(prefix, true), std::move(item));
   }
   std::sort(items.begin(), items.end());
   std::string text;
