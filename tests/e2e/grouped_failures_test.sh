@@ -15,6 +15,9 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 command -v tmux >/dev/null || { echo "SKIP: no tmux"; exit "$E2E_SKIP"; }
 NSEG=250
+# 254 ssh logins at once take far more than the usual bound of a run on
+# two busy CPUs.
+E2E_TUVO_BOUND=600
 e2e_up standby-alone "$NSEG"
 
 ENV=("TUVO_HOME=$TUVO_HOME" "TUVO_BASE=$TUVO_BASE")
@@ -144,7 +147,7 @@ printf ' %q' "${E2E_CLEAN_ENV[@]}" "${ENV[@]}" TUVO_GROUP_FAILURES=1 "$TUVO_BIN"
 printf '; echo "==status $?=="\n' >> "$RUN"
 tm send-keys -t t -l "bash $(printf %q "$RUN")"
 tm send-keys -t t Enter
-for ((i = 0; i < 1200; i++)); do
+for ((i = 0; i < 9000; i++)); do
   tm capture-pane -p -t t | grep -qF "==status " && break
   sleep 0.1
 done
