@@ -13,6 +13,9 @@
 #   report  the same, with TUVO_REPORT set to a file;
 #   two     sdw1 prints MB MiB on standard output and sdw2 as much on
 #           standard error, with TUVO_REPORT set.
+#   line    sdw1 fails with MB MiB on standard error in one line (no line
+#           feed), without a report: its failure entry is made from it;
+#   lines   the same bytes in lines of 64 bytes.
 # Prints one Markdown row per binary and case: the largest peak of the runs
 # in MiB, and that over the output (1.00: as much as the hosts printed).
 set -euo pipefail
@@ -53,6 +56,15 @@ for ((i = 0; i < 100; i++)); do [ -e "$dir/exits.ready" ] || sleep 0.05; done
 bash "$tc" up --no-reload "$dir/cluster" no-standby 2 >&2
 flood() { mkdir -p "$dir/cluster/hosts/$1/tuvohome/e2e/fail"; echo "$2 $3" > "$dir/cluster/hosts/$1/tuvohome/e2e/fail/flood"; }
 calm() { rm -rf "$dir/cluster/hosts/$1/tuvohome/e2e/fail"; }
+# fail HOST FILE: HOST's control command fails with FILE on standard error.
+fail() {
+  mkdir -p "$dir/cluster/hosts/$1/tuvohome/e2e/fail"
+  cp "$2" "$dir/cluster/hosts/$1/tuvohome/e2e/fail/stderr"
+  echo 1 > "$dir/cluster/hosts/$1/tuvohome/e2e/fail/status"
+}
+head -c "$bytes" /dev/zero | tr '\0' x > "$dir/line"
+# yes ends by SIGPIPE once head has its bytes.
+yes "$(printf '%063d' 0)" | head -c "$bytes" > "$dir/lines" || [ "$(stat -c %s "$dir/lines")" = "$bytes" ]
 
 # run TUVO [VAR=VALUE...]: one run on the coordinator, its output dropped.
 run() {
@@ -81,10 +93,13 @@ peak_of
 echo "| tuvo | case | output (MiB) | peak RSS (MiB) | peak ÷ output |"
 echo "|---|---|---:|---:|---:|"
 for tuvo in "$@"; do
-  for case in one null report two; do
+  for case in one null report two line lines; do
     calm sdw1
     calm sdw2
-    flood sdw1 0 "$bytes"
+    case $case in
+      line | lines) fail sdw1 "$dir/$case" ;;
+      *) flood sdw1 0 "$bytes" ;;
+    esac
     extra=()
     output=$bytes
     case $case in

@@ -3,17 +3,22 @@
 // up to eight host commands, apart by NUL bytes.
 //
 // Checked: the kept text of an output is its first line, the second after a
-// newline when there is one, and "..." when a third piece follows; it holds
-// at most one newline and is a prefix of the output. The summary of a run
+// newline when there is one, and "..." when a third piece follows, each
+// line longer than an entry shows cut with a note; it holds at most one
+// newline and, where nothing is cut, is a prefix of the output. The summary of a run
 // lists one entry per failed host, in list order, on standard error and as
 // the returned error, and nothing on standard error for a run without
 // failures. ssh's notes on a first contact are no part of an entry.
+// Grouped, hosts whose entries show the same lines share one entry, named
+// in range form, where the first of them stood; hosts that all failed
+// differently give the usual list.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cluster/executor.h"
@@ -25,11 +30,23 @@
 #include "hxlog/logger.h"
 #include "support/fuzz_support.h"
 #include "support/memory_stream.h"
+#include "util/host_ranges.h"
 
 using fuzzing::check;
 using testsupport::MemoryStream;
 
 namespace {
+
+// A line longer than an entry shows: its start, at most so many bytes and
+// cut before a UTF-8 continuation byte only where a character's start is
+// more than three bytes back, then the note of the cut.
+std::string shownLine(std::string_view line) {
+  if (line.size() <= cmd::ShownLineBytes) return std::string(line);
+  std::size_t cut = cmd::ShownLineBytes;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80; ++back) --cut;
+  return std::string(line.substr(0, cut)) + " [cut at " + std::to_string(cut) + " of " + std::to_string(line.size()) +
+         " bytes]";
+}
 
 void checkKeptText(const std::string& output) {
   const std::string kept = cmd::firstLinesOfOutput(output);
@@ -41,13 +58,16 @@ void checkKeptText(const std::string& output) {
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }
-  std::string expected(pieces[0]);
-  if (pieces.size() >= 2) expected += "\n" + std::string(pieces[1]);
+  std::string expected = shownLine(pieces[0]);
+  if (pieces.size() >= 2) expected += "\n" + shownLine(pieces[1]);
   if (pieces.size() >= 3) expected += "...";
   check(kept == expected, "the kept text is the first two pieces");
+  check(cmd::ShownLine(pieces[0]).size() <= cmd::ShownLineBytes + 48, "a shown line is cut");
 
+  const bool cut =
+      pieces[0].size() > cmd::ShownLineBytes || (pieces.size() >= 2 && pieces[1].size() > cmd::ShownLineBytes);
   const std::string_view body = pieces.size() >= 3 ? std::string_view(kept).substr(0, kept.size() - 3) : kept;
-  check(output.starts_with(body), "the kept text is a prefix of the output");
+  check(cut || output.starts_with(body), "the kept text is a prefix of the output");
   check(std::count(kept.begin(), kept.end(), '\n') <= 1, "at most one newline is kept");
 }
 
@@ -79,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cluster::RemoteOutput output;
   output.Commands = std::make_shared<std::vector<cluster::ShellCommand>>(pieces.size() / 3);
   std::string expectedList;
+  // Grouped: each set of alike entries where its first host stood.
+  std::vector<std::pair<std::string, std::vector<std::string_view>>> sets;
   for (std::size_t i = 0; i < output.Commands->size(); ++i) {
     cluster::ShellCommand& command = (*output.Commands)[i];
     command.Host = pieces[3 * i];
@@ -92,8 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       output.FailedCommands.push_back(&command);
       // ssh's notes on a first contact taken out of the whole of stderr.
       const std::string ownStderr = cmd::withoutKnownHostNotices(command.Stderr);
-      expectedList +=
-          command.Host + " ==> " + cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr) + "\n";
+      const std::string shown = cmd::firstLinesOfOutput(ownStderr.empty() ? command.Stdout : ownStderr);
+      expectedList += command.Host + " ==> " + shown + "\n";
+      auto set = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return s.first == shown; });
+      if (set == sets.end()) set = sets.insert(sets.end(), {shown, {}});
+      set->second.push_back(command.Host);
     }
   }
   cmd::ClusterData run;
@@ -118,5 +143,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(err->Text() == expectedList, "standard error holds one entry per failed host, in order");
   check(out->Text().starts_with("ERROR: TUVO failed to start on "), "the error line");
   check(file->Text() == out->Text() + expectedList, "the log file holds both");
+
+  std::string expectedGrouped;
+  for (const auto& [shown, hosts] : sets) {
+    const std::string head = hosts.size() == 1
+                                 ? std::string(hosts.front())
+                                 : util::HostRanges(hosts) + " (" + std::to_string(hosts.size()) + " hosts)";
+    expectedGrouped += head + " ==> " + shown + "\n";
+  }
+  err->Clear();
+  file->Clear();
+  hxlog::logger = hxlog::NewLogger(out, err, file, "fuzz.log", hxlog::VerbosityInfo, "tuvo_cli");
+  hxlog::SetLogPrefixFunc([](const std::string&) { return std::string(); });
+  run.GroupFailures = true;
+  const operating::Status grouped = cmd::GenerateOutput(cmd::StartCommand, run);
+  hxlog::logger.reset();
+  check(!grouped.ok() && grouped.error().Message() == expectedGrouped, "grouped, one entry per set of alike hosts");
+  check(err->Text() == expectedGrouped, "grouped, standard error holds the grouped list");
+  check(sets.size() < static_cast<std::size_t>(run.Output->NumErrors) || expectedGrouped == expectedList,
+        "hosts that all failed differently give the usual list");
   return 0;
 }

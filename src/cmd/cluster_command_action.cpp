@@ -6,6 +6,7 @@
 
 #include "cmd/cluster_run.h"
 #include "cmd/execute.h"
+#include "cmd/failure_list.h"
 #include "cmd/host_run_options.h"
 #include "cmd/run_progress.h"
 #include "cmd/run_report_writer.h"
@@ -25,9 +26,15 @@ operating::Status runCommand(command& record, RunReportWriter& report, cluster::
   }
   options = *parsed;
   report.Watch(options);
+  auto grouped = GroupFailuresFromEnvironment();
+  if (!grouped) {
+    hxlog::Error("Error: %s", grouped.error().Message());
+    return grouped.error();
+  }
   auto setup = doSetup();
   if (!setup) return setup.error();
   data = std::move(setup).value();
+  data->GroupFailures = *grouped;
   report.Watch(*data);
   // The live progress line, where standard error can redraw one.
   std::shared_ptr<RunProgress> progress;

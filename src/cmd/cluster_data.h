@@ -17,6 +17,8 @@ struct ClusterData {
   std::unique_ptr<cluster::Cluster> Cluster;
   std::optional<cluster::RemoteOutput> Output;
   std::int64_t NumHosts = 0;
+  // Hosts that failed alike share one entry of the failure list.
+  bool GroupFailures = false;
   std::unique_ptr<dbconn::DBConn> connection;
 };
 

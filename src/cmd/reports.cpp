@@ -1,10 +1,12 @@
 #include "cmd/reports.h"
 
-#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cluster/scope.h"
+#include "cmd/failure_list.h"
 #include "cmd/host_entry.h"
-#include "cmd/known_host_notice.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
@@ -34,14 +36,6 @@ void GenerateStatusReport(const command& record, const ClusterData& data) {
   hxlog::Info(record.Message(MSG_STATUS), standby, segmentHosts, handlePlurality(segmentHosts));
 }
 
-std::string firstLinesOfOutput(const std::string& text) {
-  const std::size_t first = text.find('\n');
-  if (first == std::string::npos) return text;
-  const std::size_t second = text.find('\n', first + 1);
-  if (second == std::string::npos) return text;
-  return text.substr(0, second) + "...";
-}
-
 namespace {
 
 // The coordinator's own command runs here; every other host's on that host.
@@ -65,19 +59,16 @@ operating::Status GenerateOutput(const command& record, const ClusterData& data)
     reportInterrupt(data);
     return operating::Ok();
   }
-  std::string failures;
+  std::vector<FailedEntry> entries;
+  entries.reserve(output.FailedCommands.size());
   for (const cluster::ShellCommand* failed : output.FailedCommands) {
     if (failed == nullptr) continue;
     // A command that did not run to its own end says so first; what it
-    // wrote (nothing, if it never started) follows. ssh's note on a first
-    // contact is no reason; two lines are all an entry shows.
+    // wrote (nothing, if it never started) follows.
     std::optional<std::string> note = CutShortNote(*failed, output.Interrupted, isRemote(data, *failed));
-    const std::string ownStderr = withoutKnownHostNotices(failed->Stderr, 2);
-    const std::string& text = ownStderr.empty() ? failed->Stdout : ownStderr;
-    std::string kept = firstLinesOfOutput(text);
-    if (note) kept = text.empty() ? *note : fmt::format("{}\n{}", *note, kept);
-    failures += fmt::format("{} ==> {}\n", failed->Host, kept);
+    entries.push_back({failed->Host, ShownLinesOf(*failed, note)});
   }
+  const std::string failures = FailureList(entries, data.GroupFailures);
   hxlog::Info("ERROR: " + record.Message(MSG_ERROR), output.NumErrors, data.NumHosts, handlePlurality(data.NumHosts));
   hxlog::Error("%s", failures);
   reportInterrupt(data);

@@ -7,6 +7,7 @@
 
 #include "cmd/catalogue.h"
 #include "cmd/cluster_data.h"
+#include "cmd/failure_entry.h"
 #include "operating/error.h"
 
 namespace cmd {
@@ -23,9 +24,5 @@ bool isStandbyAloneOnHost(const ClusterData& data);
 
 // "" for exactly one, "s" for every other count.
 std::string handlePlurality(std::int64_t count);
-
-// The first line of a host's output, its second line when there is one, and
-// "..." when more follows.
-std::string firstLinesOfOutput(const std::string& text);
 
 }  // namespace cmd

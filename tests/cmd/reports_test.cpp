@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cluster/cluster.h"
@@ -156,6 +157,78 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   EXPECT_EQ(out_->Text(), "ERROR: TUVO failed to start on 5 out of 6 hosts\n");
   EXPECT_EQ(err_->Text(), list);
   EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, ALongLineIsCutWhereATerminalAndALogCanCarryIt) {
+  // One line of 16 MiB, as a one-line JSON or a progress bar drawn with \r
+  // gives; the entry keeps its start, the run report the whole.
+  const std::string huge(16 << 20, 'x');
+  const std::string wide = std::string(4095, 'a') + "\xc3\xa9" + "tail";  // é across the cut
+  ClusterData data = RunResult({
+      Ran("sdw1", "", huge, true), Ran("sdw2", "", "short\n" + huge + "\nmore\n", true),
+      Ran("sdw3", huge + "\n", "", true),                                                 // stdout stands in, cut alike
+      Ran("sdw4", "", wide, true), Ran("sdw5", "", std::string(4096, 'b') + "\n", true),  // exactly as long as is shown
+  });
+  auto err = GenerateOutput(StartCommand, data);
+  const std::string start(4096, 'x');
+  const std::string list = "sdw1 ==> " + start + " [cut at 4096 of 16777216 bytes]\n" + "sdw2 ==> short\n" + start +
+                           " [cut at 4096 of 16777216 bytes]...\n" + "sdw3 ==> " + start +
+                           " [cut at 4096 of 16777216 bytes]\n\n" + "sdw4 ==> " + std::string(4095, 'a') +
+                           " [cut at 4095 of 4101 bytes]\n" + "sdw5 ==> " + std::string(4096, 'b') + "\n\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, GroupedListFoldsHostsWhoseEntriesShowTheSameLines) {
+  const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
+  std::vector<cluster::ShellCommand> ran;
+  for (int n = 1; n <= 12; ++n) {
+    const std::string host = fmt::format("sdw{:02}", n);
+    if (n == 3) {
+      ran.push_back(Ran(host, "", "disk full\n", true));  // failed alone: its entry as ungrouped
+    } else if (n % 4 == 0) {
+      ran.push_back(Ran(host, "", "", false));  // succeeded: not listed
+    } else if (n >= 9) {
+      ran.push_back(Ran(host, "not running\n", "", true));
+    } else {
+      // The same shown lines, one of them after ssh's note.
+      ran.push_back(Ran(host, "", (n == 5 ? note : "") + "bad TUVO_HOME\nsee the log\nthird\n", true));
+    }
+  }
+  ran.push_back(Ran("cdw", "not running\n", "", true));
+  ClusterData data = RunResult(ran);
+  data.GroupFailures = true;
+  auto err = GenerateOutput(StatusCommand, data);
+  const std::string list =
+      "sdw[01-02,05-07] (5 hosts) ==> bad TUVO_HOME\nsee the log...\n"
+      "sdw03 ==> disk full\n\n"
+      "cdw,sdw[09-11] (4 hosts) ==> not running\n\n";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Message(), list);
+  // The summary line counts hosts as ever.
+  EXPECT_EQ(out_->Text(), "ERROR: TUVO is not running on 10 out of 13 hosts\n");
+  EXPECT_EQ(err_->Text(), list);
+  EXPECT_EQ(file_->Text(), out_->Text() + list);
+}
+
+TEST_F(ReportsTest, GroupedListOfHostsThatAllFailedDifferentlyIsTheUsualList) {
+  ClusterData data = RunResult({
+      Ran("sdw1", "", "one line\n", true),
+      Ran("sdw3", "ignored\n", "first\nsecond\n", true),
+      Ran("sdw4", "only stdout", "", true),
+      Ran("sdw5", "", "", true),
+  });
+  ClusterData grouped = RunResult(std::vector<cluster::ShellCommand>(*data.Output->Commands));
+  grouped.GroupFailures = true;
+  auto plain = GenerateOutput(StartCommand, data);
+  const std::string plainErr = err_->Text();
+  auto folded = GenerateOutput(StartCommand, grouped);
+  ASSERT_FALSE(plain.ok());
+  ASSERT_FALSE(folded.ok());
+  EXPECT_EQ(folded.error().Message(), plain.error().Message());
+  EXPECT_EQ(err_->Text(), plainErr + plainErr);
 }
 
 TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {

@@ -74,6 +74,16 @@ def log_is_a_fifo(run):
     run.undo.append(lambda: remove(log))
 
 
+def grouped_failures(run):
+    """11 hosts with the same two lines and more, 5 with another line, one alone."""
+    for n in (1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12):
+        run.tc("fail", "sdw%d" % n, "1", "", "tuvo: TUVO_HOME /opt/tuvo/home is not an installation\n"
+               "see /opt/tuvo/base/logs/tuvo.log\nfor the installation's checks\n")
+    run.tc("fail", "sdw9", "1", "", "cannot write /opt/tuvo/base/logs/tuvo.log: No space left on device\n")
+    for n in (13, 14, 15, 16, 20):
+        run.tc("fail", "sdw%d" % n, "3", "TUVO server is not running\n")
+
+
 SCENES = [
     Scene("tuvo cluster start", "standby-alone", 3, 0),
     Scene("tuvo cluster status", "standby-alone", 3, 1, failing("sdw2", 3, "", "TUVO server is not running\n")),
@@ -91,6 +101,7 @@ SCENES = [
     Scene("PGPORT=6000 tuvo cluster status", "standby-alone", 3, 1),
     Scene("TUVO_REPORT=/no/such/dir/run.json tuvo cluster status", "standby-alone", 3, 1),
     Scene("tuvo cluster restart", "standby-alone", 3, 2, log_is_a_fifo),
+    Scene("TUVO_GROUP_FAILURES=1 tuvo cluster status", "standby-alone", 20, 1, grouped_failures),
 ]
 
 TUVO_HOME = "/opt/tuvo/home"

@@ -114,13 +114,13 @@ e2e_fail() {
 
 # tuvo_words [VAR=VALUE...] -- ARGS...: the words that run tuvo with
 # exactly the given variables (plus the clean environment's) and ARGS,
-# bounded to 60 s, in TUVO_WORDS; for `testcluster.sh coord`, after
-# whatever wraps them there.
+# bounded to 60 s (E2E_TUVO_BOUND seconds, where a test sets it), in
+# TUVO_WORDS; for `testcluster.sh coord`, after whatever wraps them there.
 tuvo_words() {
   local -a vars=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
   [ "${1:-}" = -- ] && shift
-  TUVO_WORDS=("${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout 60 "$TUVO_BIN" "$@")
+  TUVO_WORDS=("${E2E_CLEAN_ENV[@]}" "${vars[@]}" timeout "${E2E_TUVO_BOUND:-60}" "$TUVO_BIN" "$@")
 }
 
 # tuvo_run [-i INPUT] [VAR=VALUE...] -- ARGS...: runs tuvo as root on the
