@@ -140,6 +140,23 @@ wait "$command" || status=$?
 exit "$status"
 '
 
+# root_remove_unless_kept NAME WORK: removes WORK/root (the logs beside it
+# stay) once nothing is mounted or running there, unless TUVO_KEEP_ROOTS=1
+# asks to keep it to look into; a root takes hundreds of megabytes to
+# gigabytes. For an EXIT trap: the stage's status stays its own.
+root_remove_unless_kept() {
+  local name=$1 work=$2
+  [ -d "$work/root" ] || return 0
+  if [ "${TUVO_KEEP_ROOTS:-}" = 1 ]; then
+    echo "== $name: kept in $work/root (TUVO_KEEP_ROOTS=1), $(du -sm "$work/root" | cut -f1) MB"
+    return 0
+  fi
+  # Removing a root still in use could reach through a mount into the
+  # machine's own files.
+  root_nothing_left "before removing $work/root" "$work" || return 0
+  rm -rf --one-file-system "$work/root"
+}
+
 # root_nothing_left WHEN WORK: fails, saying what, when anything is
 # mounted or running under WORK.
 root_nothing_left() {
