@@ -7,8 +7,9 @@
 # two CPUs; builds and tests the Debian package; then runs each libFuzzer
 # target briefly. The fresh-root stage (scripts/fresh_root.sh) runs README's
 # first command in a new Debian 12 root; once the package is built, another
-# new root installs it and runs it (scripts/package_root.sh). Each step
-# prints how long it took.
+# new root installs it and runs it (scripts/package_root.sh); each root is
+# removed when its stage ends unless TUVO_KEEP_ROOTS=1. Each step prints
+# how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -139,4 +140,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   exit 1
 fi
 
+# What stays (README says what each part is).
+roots=${TUVO_ROOT_CACHE:-/var/cache/tuvo-cli/roots}
+echo "== left in place: build/ $(du -sm build | cut -f1) MB, $roots $(du -sm "$roots" 2>/dev/null | cut -f1) MB"
 echo "== all steps: $((SECONDS - started)) s"
