@@ -35,22 +35,29 @@ root_requirements() {
 # when there is none. From outside, a process that entered the root shows
 # "/" as its root, so the namespaces are what tell it.
 root_left_in() {
-  local work=$1 target proc link namespaces=""
+  local work=$1 target path pid namespaces="" seen=" "
   while IFS= read -r target; do
     case $target in "$work" | "$work"/*) echo "$target is still mounted" ;; esac
   done < <(findmnt -rn -o TARGET | sed 's/\\x20/ /g')
   [ ! -e "$work/namespaces" ] || namespaces=$(cat "$work/namespaces")
-  for proc in /proc/[0-9]*; do
-    for link in root cwd ns/pid ns/mnt; do
-      target=$(readlink "$proc/$link" 2>/dev/null) || continue
-      case $target in
-        "$work" | "$work"/*) ;;
-        *) case " $namespaces " in *" $target "*) ;; *) continue ;; esac ;;
-      esac
-      echo "process ${proc#/proc/} ($(cat "$proc/comm" 2>/dev/null)) of the root is still running"
-      break
-    done
-  done
+  # One find for every process's links: a readlink each would fork four
+  # times per process, thousands of forks on a machine running a big test
+  # cluster, and stall where its process limit is reached.
+  while IFS=$'\t' read -r path target; do
+    # Empty where the link could not be read (a kernel thread, a process
+    # gone meanwhile).
+    [ -n "$target" ] || continue
+    pid=${path#/proc/}
+    pid=${pid%%/*}
+    case $seen in *" $pid "*) continue ;; esac
+    case $target in
+      "$work" | "$work"/*) ;;
+      *) case " $namespaces " in *" $target "*) ;; *) continue ;; esac ;;
+    esac
+    seen+="$pid "
+    echo "process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) of the root is still running"
+  done < <(find /proc/[0-9]*/root /proc/[0-9]*/cwd /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/mnt \
+    -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null)
 }
 
 # root_make NAME VARIANT WORK: WORK made anew, holding WORK/root unpacked
