@@ -159,8 +159,17 @@ root_remove_unless_kept() {
     return 0
   fi
   # Removing a root still in use could reach through a mount into the
-  # machine's own files.
-  root_nothing_left "before removing $work/root" "$work" || return 0
+  # machine's own files. A namespace's number is used again once it is
+  # freed, so a short-lived process elsewhere can seem to be the root's: a
+  # few seconds tell it from one that stays.
+  local tries=0
+  while [ -n "$(root_left_in "$work")" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 10 ]; then
+      root_nothing_left "so $work/root is kept" "$work" || return 0
+    fi
+    sleep 1
+  done
   rm -rf --one-file-system "$work/root"
 }
 
