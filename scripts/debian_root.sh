@@ -99,10 +99,26 @@ root_make() {
 # /sys, /dev (with /dev/net/tun where the machine has one) and /run, and no
 # standard input; its status is COMMAND's. Everything it mounts or starts
 # ends with it: the mounts live only in its mount namespace, and its
-# processes die with its PID namespace, which WORK/namespaces names.
+# processes die with its PID namespace, which WORK/namespaces names while
+# any process is in it. Fails, saying what, when something of the root
+# stays for 10 s after.
 root_enter() {
+  local work=$1 status=0 tries=0
   unshare --mount --uts --ipc --pid --cgroup --fork --kill-child --propagation private -- \
-    bash -c "$root_inside" enter-root "$@"
+    bash -c "$root_inside" enter-root "$@" || status=$?
+  # The last processes are killed with the namespace's first one, and go
+  # within moments. Once they have, the namespaces' numbers are free to
+  # name new ones elsewhere: the file goes, so that no later check takes
+  # another's process for the root's.
+  while [ -n "$(root_left_in "$work")" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 10 ]; then
+      root_nothing_left "10 s after the root's command" "$work" || return 1
+    fi
+    sleep 1
+  done
+  rm -f "$work/namespaces"
+  return "$status"
 }
 
 # Runs as process 1 of the new PID namespace, in the new mount namespace:
@@ -170,7 +186,9 @@ root_remove_unless_kept() {
     fi
     sleep 1
   done
+  local started=$SECONDS
   rm -rf --one-file-system "$work/root"
+  echo "== $name: $work/root removed in $((SECONDS - started)) s (TUVO_KEEP_ROOTS=1 keeps it)"
 }
 
 # root_nothing_left WHEN WORK: fails, saying what, when anything is
