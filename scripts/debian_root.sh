@@ -35,22 +35,29 @@ root_requirements() {
 # when there is none. From outside, a process that entered the root shows
 # "/" as its root, so the namespaces are what tell it.
 root_left_in() {
-  local work=$1 target proc link namespaces=""
+  local work=$1 target path pid namespaces="" seen=" "
   while IFS= read -r target; do
     case $target in "$work" | "$work"/*) echo "$target is still mounted" ;; esac
   done < <(findmnt -rn -o TARGET | sed 's/\\x20/ /g')
   [ ! -e "$work/namespaces" ] || namespaces=$(cat "$work/namespaces")
-  for proc in /proc/[0-9]*; do
-    for link in root cwd ns/pid ns/mnt; do
-      target=$(readlink "$proc/$link" 2>/dev/null) || continue
-      case $target in
-        "$work" | "$work"/*) ;;
-        *) case " $namespaces " in *" $target "*) ;; *) continue ;; esac ;;
-      esac
-      echo "process ${proc#/proc/} ($(cat "$proc/comm" 2>/dev/null)) of the root is still running"
-      break
-    done
-  done
+  # One find for every process's links: a readlink each would fork four
+  # times per process, thousands of forks on a machine running a big test
+  # cluster, and stall where its process limit is reached.
+  while IFS=$'\t' read -r path target; do
+    # Empty where the link could not be read (a kernel thread, a process
+    # gone meanwhile).
+    [ -n "$target" ] || continue
+    pid=${path#/proc/}
+    pid=${pid%%/*}
+    case $seen in *" $pid "*) continue ;; esac
+    case $target in
+      "$work" | "$work"/*) ;;
+      *) case " $namespaces " in *" $target "*) ;; *) continue ;; esac ;;
+    esac
+    seen+="$pid "
+    echo "process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) of the root is still running"
+  done < <(find /proc/[0-9]*/root /proc/[0-9]*/cwd /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/mnt \
+    -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null)
 }
 
 # root_make NAME VARIANT WORK: WORK made anew, holding WORK/root unpacked
@@ -92,10 +99,26 @@ root_make() {
 # /sys, /dev (with /dev/net/tun where the machine has one) and /run, and no
 # standard input; its status is COMMAND's. Everything it mounts or starts
 # ends with it: the mounts live only in its mount namespace, and its
-# processes die with its PID namespace, which WORK/namespaces names.
+# processes die with its PID namespace, which WORK/namespaces names while
+# any process is in it. Fails, saying what, when something of the root
+# stays for 10 s after.
 root_enter() {
+  local work=$1 status=0 tries=0
   unshare --mount --uts --ipc --pid --cgroup --fork --kill-child --propagation private -- \
-    bash -c "$root_inside" enter-root "$@"
+    bash -c "$root_inside" enter-root "$@" || status=$?
+  # The last processes are killed with the namespace's first one, and go
+  # within moments. Once they have, the namespaces' numbers are free to
+  # name new ones elsewhere: the file goes, so that no later check takes
+  # another's process for the root's.
+  while [ -n "$(root_left_in "$work")" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 10 ]; then
+      root_nothing_left "10 s after the root's command" "$work" || return 1
+    fi
+    sleep 1
+  done
+  rm -f "$work/namespaces"
+  return "$status"
 }
 
 # Runs as process 1 of the new PID namespace, in the new mount namespace:
@@ -139,6 +162,34 @@ status=0
 wait "$command" || status=$?
 exit "$status"
 '
+
+# root_remove_unless_kept NAME WORK: removes WORK/root (the logs beside it
+# stay) once nothing is mounted or running there, unless TUVO_KEEP_ROOTS=1
+# asks to keep it to look into; a root takes hundreds of megabytes to
+# gigabytes. For an EXIT trap: the stage's status stays its own.
+root_remove_unless_kept() {
+  local name=$1 work=$2
+  [ -d "$work/root" ] || return 0
+  if [ "${TUVO_KEEP_ROOTS:-}" = 1 ]; then
+    echo "== $name: kept in $work/root (TUVO_KEEP_ROOTS=1), $(du -sm "$work/root" | cut -f1) MB"
+    return 0
+  fi
+  # Removing a root still in use could reach through a mount into the
+  # machine's own files. A namespace's number is used again once it is
+  # freed, so a short-lived process elsewhere can seem to be the root's: a
+  # few seconds tell it from one that stays.
+  local tries=0
+  while [ -n "$(root_left_in "$work")" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 10 ]; then
+      root_nothing_left "so $work/root is kept" "$work" || return 0
+    fi
+    sleep 1
+  done
+  local started=$SECONDS
+  rm -rf --one-file-system "$work/root"
+  echo "== $name: $work/root removed in $((SECONDS - started)) s (TUVO_KEEP_ROOTS=1 keeps it)"
+}
 
 # root_nothing_left WHEN WORK: fails, saying what, when anything is
 # mounted or running under WORK.

@@ -12,6 +12,8 @@
 # boot.
 #
 # Usage: scripts/fresh_root.sh [DIR]    (default build/fresh-root; made anew)
+# The root (DIR/root) is removed when the stage ends, its logs in DIR kept;
+# TUVO_KEEP_ROOTS=1 keeps it too.
 # Needs root, mmdebstrap (scripts/install-deps.sh) and Debian's archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +26,7 @@ source scripts/debian_root.sh
 root_requirements fresh_root.sh
 
 started=$SECONDS
+trap 'root_remove_unless_kept "fresh root" "$work"' EXIT
 root_make "fresh root" standard "$work"
 made=$SECONDS
 echo "== fresh root: README's first command in /root/tuvo-cli"

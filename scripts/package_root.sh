@@ -10,6 +10,8 @@
 # Nothing of it may be left mounted or running afterwards.
 #
 # Usage: scripts/package_root.sh DEB [DIR]    (default build/package-root; made anew)
+# The root (DIR/root) is removed when the stage ends, its logs in DIR kept;
+# TUVO_KEEP_ROOTS=1 keeps it too.
 # Needs root, mmdebstrap (scripts/install-deps.sh) and Debian's archive.
 set -euo pipefail
 deb=$(readlink -e "${1:?usage: package_root.sh DEB [DIR]}")
@@ -28,6 +30,7 @@ help_line="Perform <command> on each segment host in the cluster"
 name_line=$(sed -n '/^# NAME$/,/^# /{/^[^#]/p}' doc/tuvo.1.scd)
 
 started=$SECONDS
+trap 'root_remove_unless_kept "package root" "$work"' EXIT
 root_make "package root" important "$work"
 made=$SECONDS
 cp "$deb" "$rootfs/root/"

@@ -32,10 +32,15 @@ if [ -n "$refusal" ]; then
   exit 1
 fi
 if [ -z "$tuvo" ]; then
-  echo "== Installing the dependencies and building tuvo"
+  # Minutes without a word look like a hang: each phase says what it does.
+  echo "== Installing the dependencies with apt-get (scripts/install-deps.sh; a few minutes on a fresh machine)"
   bash "$root/scripts/install-deps.sh" >/dev/null
-  # The program alone: the tests and benchmarks are test-all.sh's.
-  (cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev --target tuvo >/dev/null)
+  echo "== Configuring build/dev (cmake --preset dev)"
+  (cd "$root" && cmake --preset dev >/dev/null)
+  # What `cmake --install build/dev` puts in place, and no more: the tests
+  # and benchmarks are test-all.sh's.
+  echo "== Building tuvo, its manual page and its changelog in build/dev (a minute or more)"
+  (cd "$root" && cmake --build --preset dev --target tuvo man_page package_changelog >/dev/null)
   tuvo=$root/build/dev/tuvo
 fi
 if [ ! -x "$tuvo" ]; then
@@ -113,9 +118,20 @@ echo "-- log file on the coordinator"
 sed 's/^/   /' "$dir/hosts/cdw/home/hxAdminLogs/"tuvo_cli_*.log 2>/dev/null || true
 
 if [ $shell = 1 ]; then
+  # `tuvo` in the shell is the binary just used, ahead of any installed
+  # one, through a folder of the sandbox's own first in PATH (a link, so a
+  # checkout path with spaces in it needs no quoting).
+  mkdir "$dir/bin"
+  ln -s "$tuvo" "$dir/bin/tuvo"
+  shell_env=("${admin_env[@]}")
+  shell_env[0]=PATH=$dir/bin:${admin_env[0]#PATH=}
   echo
-  echo "== A shell on the coordinator (cdw); 'exit' tears the sandbox down."
-  bash "$tc" coord "$dir" env "${admin_env[@]}" PS1='root@\h:\w# ' TUVO_BIN="$tuvo" bash --norc -i || true
+  echo "== A shell on the coordinator (cdw), as root; 'exit' tears the sandbox down."
+  echo "   tuvo there runs $tuvo; try:"
+  echo "     tuvo cluster status"
+  echo "     tuvo cluster restart"
+  echo "     tuvo cluster --help"
+  bash "$tc" coord "$dir" env "${shell_env[@]}" PS1='root@\h:\w# ' bash --norc -i || true
 fi
 echo
 echo "== Tearing down"

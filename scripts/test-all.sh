@@ -7,8 +7,9 @@
 # two CPUs; builds and tests the Debian package; then runs each libFuzzer
 # target briefly. The fresh-root stage (scripts/fresh_root.sh) runs README's
 # first command in a new Debian 12 root; once the package is built, another
-# new root installs it and runs it (scripts/package_root.sh). Each step
-# prints how long it took.
+# new root installs it and runs it (scripts/package_root.sh); each root is
+# removed when its stage ends unless TUVO_KEEP_ROOTS=1. Each step prints
+# how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,14 +23,31 @@ if [ -n "$refusal" ]; then
 fi
 
 started=$SECONDS
-# step NAME COMMAND...: runs the command under a heading, then its times
-# (the CPU time is what it and the children it waited for used).
+# step NAME COMMAND...: runs the command under a heading, then its times:
+# the CPU time is what it and the children it waited for used. `time` runs
+# in a subshell of the step's own: this shell reaps the background stages
+# whenever they end, and its own `time` would count their CPU into
+# whichever step was running then.
 step() {
-  local name=$1 TIMEFORMAT
+  local name=$1
   shift
-  TIMEFORMAT="== $name: %0R s (CPU %0U s user, %0S s system)"
   echo "== $name"
-  time "$@"
+  (
+    TIMEFORMAT="== $name: %0R s (CPU %0U s user, %0S s system)"
+    time "$@"
+  )
+}
+
+# cpu_list LIST: each CPU of a kernel CPU list ("0-3,8,10-11") on a line.
+cpu_list() {
+  local range ranges
+  IFS=, read -ra ranges <<<"$1"
+  for range in "${ranges[@]}"; do
+    case $range in
+      *-*) seq "${range%-*}" "${range#*-}" ;;
+      *) echo "$range" ;;
+    esac
+  done
 }
 
 step "dependencies" bash scripts/install-deps.sh
@@ -76,18 +94,31 @@ done
 step "test: ci (unit tests)" ctest --preset ci -j "$jobs" -LE e2e
 step "test: asan" ctest --preset asan -j "$jobs"
 # The executor's own processes, signals and pipes, crowded: eight suites at
-# once on two CPUs, each run three times.
-step "stress: executor, 3 runs at -j 8 on two CPUs" \
-  taskset -c 0,1 ctest --preset asan -L executor -j 8 --repeat until-fail:3
+# once on two CPUs, each run three times. The two are the first of this
+# process's own CPU set: a container or CI runner may not have CPUs 0 and 1.
+mapfile -t own_cpus < <(cpu_list "$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)")
+stress_cpus=$(IFS=,; echo "${own_cpus[*]:0:2}")
+if [ ${#own_cpus[@]} -ge 2 ]; then
+  stress_name="stress: executor, 3 runs at -j 8 on two CPUs ($stress_cpus)"
+else
+  echo "test-all.sh: this process may use CPU $stress_cpus alone, not two: the stress step runs on that one" >&2
+  stress_name="stress: executor, 3 runs at -j 8 on one CPU ($stress_cpus)"
+fi
+step "$stress_name" taskset -c "$stress_cpus" ctest --preset asan -L executor -j 8 --repeat until-fail:3
 
 # The Debian package: built, then tested extracted (never installed on this
 # machine). The test builds it a second time, elsewhere under umask 002:
 # this one is 022.
+# The step runs in a subshell: the package's path comes back in a file.
 package() {
+  local deb
   deb=$(umask 022 && bash scripts/package.sh | tail -n 1)
   bash tests/package/package_test.sh "$deb"
+  echo "$deb" >build/package.path
 }
+rm -f build/package.path
 step "package" package
+deb=$(cat build/package.path)
 # Then installed and run in a fresh root of its own, beside the fuzzing,
 # which needs nothing of it.
 background package-root bash scripts/package_root.sh "$deb" build/package-root
@@ -109,4 +140,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   exit 1
 fi
 
+# What stays (README says what each part is).
+roots=${TUVO_ROOT_CACHE:-/var/cache/tuvo-cli/roots}
+echo "== left in place: build/ $(du -sm build | cut -f1) MB, $roots $(du -sm "$roots" 2>/dev/null | cut -f1) MB"
 echo "== all steps: $((SECONDS - started)) s"

@@ -145,7 +145,11 @@ EOF
   # tuvo as the foreground job of an interactive shell in a terminal, which
   # then closes: the shell's hang-up to its job, the kernel's to the
   # terminal's foreground group.
-  tm() { tmux -L "tuvo-e2e-hangup-$$" -f /dev/null "$@"; }
+  # A server of its own on a socket of its own, which tmux leaves behind
+  # when the server ends: both go on every way out.
+  tmux_dir=$(mktemp -d /tmp/tuvo-e2e-tmux.XXXXXX)
+  tm() { tmux -S "$tmux_dir/socket" -f /dev/null "$@"; }
+  trap 'tm kill-server 2>/dev/null; rm -rf "$tmux_dir"; e2e_cleanup' EXIT
   run=$E2E_OUT/hangup.sh
   printf 'exec bash %q coord %q' "$TC" "$E2E_CLUSTER" > "$run"
   printf ' %q' "${E2E_CLEAN_ENV[@]}" "TUVO_HOME=$SLOW_HOME" "TUVO_BASE=$TUVO_BASE" "$TUVO_BIN" cluster start >> "$run"

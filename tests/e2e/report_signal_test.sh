@@ -140,8 +140,11 @@ ERROR: TUVO is not running on 1 out of 4 hosts
 "
 
 e2e_case "Ctrl-C at the reload question in a terminal"
-tm() { tmux -L "tuvo-e2e-report-signal-$$" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; e2e_cleanup' EXIT
+# A server of its own on a socket of its own, which tmux leaves behind when
+# the server ends: both go on every way out.
+tmux_dir=$(mktemp -d /tmp/tuvo-e2e-tmux.XXXXXX)
+tm() { tmux -S "$tmux_dir/socket" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null; rm -rf "$tmux_dir"; e2e_cleanup' EXIT
 plant_old_report
 RUN=$E2E_OUT/run.sh
 words "TUVO_BASE=$TUVO_BASE" "TUVO_REPORT=$REPORT" -- cluster reload -p p -s s

@@ -172,18 +172,20 @@ done
 if ! command -v tmux >/dev/null; then
   echo "SKIP (the completion in a terminal): no tmux"
 else
-  socket=tuvo-completion-$$
-  trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-  tmux -L "$socket" -f /dev/null new-session -d -x 160 -y 10 \
+  # A socket of its own in the work folder, which tmux leaves behind when
+  # the server ends: the folder goes with it on every way out.
+  socket=$work/tmux.socket
+  trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+  tmux -S "$socket" -f /dev/null new-session -d -x 160 -y 10 \
     env -i PATH="$PATH" TERM=xterm HOME="$work" HISTFILE= TUVO_BASE="$quoted" PS1='$ ' bash --norc --noprofile -i
-  tmux -L "$socket" send-keys "source $(printf '%q' "$completion"); clear" Enter
+  tmux -S "$socket" send-keys "source $(printf '%q' "$completion"); clear" Enter
   # screen_line TEXT [exact]: the prompt line once it begins with TEXT (is
   # TEXT, with "exact"), or the last one seen after 10 s. capture-pane drops
   # trailing blanks, so an empty prompt reads "$".
   screen_line() {
     local seen='' deadline=$((SECONDS + 10))
     while :; do
-      seen=$(tmux -L "$socket" capture-pane -p | grep -E '^[$]( |$)' | tail -n 1 | sed 's/ *$//' || true)
+      seen=$(tmux -S "$socket" capture-pane -p | grep -E '^[$]( |$)' | tail -n 1 | sed 's/ *$//' || true)
       if [ "${2:-}" = exact ]; then
         [ "$seen" = "$1" ] && break
       else
@@ -205,13 +207,13 @@ else
     IFS='|' read -r typed expected <<<"$entry"
     pkg_case "[$typed<Tab>] in a terminal"
     screen_line '$' exact >/dev/null
-    tmux -L "$socket" send-keys -l "$typed"
+    tmux -S "$socket" send-keys -l "$typed"
     screen_line "\$ $typed" >/dev/null
-    tmux -L "$socket" send-keys Tab
+    tmux -S "$socket" send-keys Tab
     # Nothing to insert leaves the line as typed: give readline its time.
     [ "$typed" = "$expected" ] && sleep 0.5
     expect_eq "the line" "\$ $expected" "$(screen_line "\$ $expected")"
-    tmux -L "$socket" send-keys C-e C-u
+    tmux -S "$socket" send-keys C-e C-u
   done
 fi
 

@@ -245,7 +245,10 @@ for package in "$deb" "$ddeb"; do
 done
 
 pkg_case "lintian, pedantic, on both packages"
-lintian --pedantic --fail-on error,warning --display-info "$deb" "$ddeb" >"$work/lintian" 2>&1 && status=0 || status=$?
+# lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: here, the work folder.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --pedantic --fail-on error,warning --display-info "$deb" "$ddeb" >"$work/lintian" 2>&1 &&
+  status=0 || status=$?
 grep -v 'running with root privileges' "$work/lintian" || true
 expect_eq "lintian's exit status" 0 "$status"
 grep -E '^[EW]: ' "$work/lintian" >&2 && pkg_fail "lintian reports errors or warnings"
