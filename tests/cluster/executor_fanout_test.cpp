@@ -39,7 +39,7 @@ CommandList markingList(const std::string& marks, int count) {
   std::vector<std::string> scripts;
   for (int i = 0; i < count; ++i) {
     std::string n = std::to_string(i);
-    scripts.push_back("echo start " + n + " >> " + marks + "; sleep 0.1; echo end " + n + " >> " + marks);
+    scripts.push_back("echo start " + n + " >> " + marks + "; sleep 0.05; echo end " + n + " >> " + marks);
   }
   return BashList(scripts);
 }
@@ -105,7 +105,7 @@ TEST(ExecutorFanoutTest, EachTimeLimitCountsFromItsOwnStart) {
   // within it alone; the last never ends and is ended after its own limit.
   // One that a crowded machine kept until its own limit proves nothing.
   EXPECT_EQ(testsupport::WithGrowingTime(
-                1,
+                0.5,
                 [](double limit) -> std::string {
                   const std::string wait = fmt::format("sleep {}; ", limit * 0.4);
                   CommandList list = BashList({wait + "echo 0", wait + "echo 1", wait + "echo 2", "exec sleep 30"});
