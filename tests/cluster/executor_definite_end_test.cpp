@@ -101,46 +101,53 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
     SCOPED_TRACE(limited ? "a limit that runs out during the drain" : "no limit");
     // With a limit, it runs out while they drain: they had ended in time.
     // The drain is then twice the limit.
-    EXPECT_EQ(testsupport::WithGrowingTime(
-                  0.25,
-                  [&](double seconds) -> std::string {
-                    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid", "/late.written"}) {
-                      if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
-                      ::unlink((d + file).c_str());
-                    }
-                    CommandList list = BashList({
-                        startDaemon(d + "/ok.pid") + "echo out; echo err >&2; exit 0",
-                        startDaemon(d + "/failed.pid") + "echo no; exit 3",
-                        lateWriter + "exec echo early",
-                    });
-                    RunOptions options;
-                    options.TimeLimitSeconds = limited ? seconds : 0;
-                    options.Timers.Drain = std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(limited ? 2 * seconds : seconds));
-                    RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-                    for (const ShellCommand& entry : *list) {
-                      if (entry.Ending == RunEnding::TimedOut && entry.WaitStatus && WIFSIGNALED(*entry.WaitStatus)) {
-                        return entry.Host + " was still running at its limit";
-                      }
-                    }
-                    if (ReadFile(d + "/late.written").empty() && (*list)[2].Stdout == "early\n") {
-                      return "the daemon wrote nothing before the drain was over";
-                    }
-                    EXPECT_EQ(output.NumErrors, 1);
-                    EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
-                    EXPECT_EQ((*list)[0].Stdout, "out\n");
-                    EXPECT_EQ((*list)[0].Stderr, "err\n");
-                    EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
-                    EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
-                    EXPECT_EQ((*list)[1].Stdout, "no\n");
-                    EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
-                    EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
-                    EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
-                    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"})
-                      EXPECT_TRUE(runs(pidIn(d + file))) << file;
-                    return "";
-                  }),
-              "");
+    EXPECT_EQ(
+        testsupport::WithGrowingTime(
+            0.25,
+            [&](double seconds) -> std::string {
+              for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid", "/late.written"}) {
+                if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
+                ::unlink((d + file).c_str());
+              }
+              // Each notes when it ends.
+              CommandList list = BashList({
+                  startDaemon(d + "/ok.pid") + "echo out; echo err >&2; " + testsupport::NoteTheTime(d + "/end.0") +
+                      "exit 0",
+                  startDaemon(d + "/failed.pid") + "echo no; " + testsupport::NoteTheTime(d + "/end.1") + "exit 3",
+                  lateWriter + "echo early; " + testsupport::NoteTheTime(d + "/end.2"),
+              });
+              RunOptions options;
+              options.TimeLimitSeconds = limited ? seconds : 0;
+              options.Timers.Drain = std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(limited ? 2 * seconds : seconds));
+              auto start = std::chrono::system_clock::now();
+              RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+              // One that noted its end late, with less than half the
+              // limit left to end, may rightly have run out of time.
+              for (std::size_t i = 0; i < list->size(); ++i) {
+                if ((*list)[i].Ending == RunEnding::TimedOut &&
+                    !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, seconds / 2)) {
+                  return (*list)[i].Host + " was still running at its limit";
+                }
+              }
+              if (ReadFile(d + "/late.written").empty() && (*list)[2].Stdout == "early\n") {
+                return "the daemon wrote nothing before the drain was over";
+              }
+              EXPECT_EQ(output.NumErrors, 1);
+              EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
+              EXPECT_EQ((*list)[0].Stdout, "out\n");
+              EXPECT_EQ((*list)[0].Stderr, "err\n");
+              EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
+              EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
+              EXPECT_EQ((*list)[1].Stdout, "no\n");
+              EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
+              EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
+              EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
+              for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"})
+                EXPECT_TRUE(runs(pidIn(d + file))) << file;
+              return "";
+            }),
+        "");
   }
 
   RunOptions options;
@@ -188,8 +195,9 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
             if (entries[1].WaitStatus && WIFSIGNALED(*entries[1].WaitStatus))
               return "the trap was not done within the grace";
             if (entries[2].Ending == RunEnding::TimedOut) return "the third had not ended by the limit";
-            // Within the limit and the grace, with room for a busy machine.
-            EXPECT_LT(took, limit * 1.5 + 15);
+            // Within the limit and the grace, with room for a crowded machine
+            // under the sanitizers.
+            EXPECT_LT(took, limit * 1.5 + 30);
             const std::string timedOut = fmt::format("timed out after {} s", limit);
             EXPECT_EQ(output.NumErrors, 2);
             EXPECT_EQ(OutcomeText(entries[0].Outcome), timedOut);

@@ -65,16 +65,22 @@ TEST(ExecutorStatesTest, WithoutExitNoticesEndsAreSeenByLooking) {
     EXPECT_EQ(testsupport::WithGrowingTime(
                   0.5,
                   [errnum](double limit) -> std::string {
-                    std::string got = testsupport::RunInChild([errnum, limit] {
+                    testsupport::TempDir dir;
+                    const std::string& d = dir.Path();
+                    std::string got = testsupport::RunInChild([errnum, limit, &d] {
                       if (!refusePidfdOpen(errnum)) return std::string("cannot install the filter");
-                      CommandList list = BashList(
-                          {"echo out; echo err >&2; exit 3", "sleep 0.1; echo late", "echo before; exec sleep 30"});
+                      // The first two note when they end.
+                      CommandList list =
+                          BashList({"echo out; echo err >&2; " + testsupport::NoteTheTime(d + "/end.0") + "exit 3",
+                                    "sleep 0.1; echo late; " + testsupport::NoteTheTime(d + "/end.1"),
+                                    "echo before; exec sleep 30"});
                       HXDBExecutor executor(quick(limit));
+                      auto start = std::chrono::system_clock::now();
                       executor.ExecuteClusterCommand(SCOPE_HOSTS, list);
                       const ShellCommand* entries = list->data();
                       for (int i = 0; i < 2; ++i) {
-                        if (entries[i].Ending == RunEnding::TimedOut && entries[i].WaitStatus &&
-                            WIFSIGNALED(*entries[i].WaitStatus)) {
+                        if (entries[i].Ending == RunEnding::TimedOut &&
+                            !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, limit / 2)) {
                           return "slow: " + entries[i].Host + " was still running at the limit";
                         }
                       }

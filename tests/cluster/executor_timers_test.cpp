@@ -2,7 +2,6 @@
 // of its own for a run that nobody watches.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,13 +41,9 @@ bool stillRuns(const std::string& path) {
   return !text.empty() && text.find(") Z") == std::string::npos;
 }
 
-// Whether entry was still running when its limit ended it (not the fault
-// of a limit applied to a command that had ended by itself).
-bool ranUntilItsLimit(const ShellCommand& entry) {
-  return entry.Ending == RunEnding::TimedOut && entry.WaitStatus && WIFSIGNALED(*entry.WaitStatus);
-}
-
 TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) {
+  testsupport::TempDir dir;
+  const std::string& d = dir.Path();
   struct Case {
     const char* name;
     std::string script;
@@ -56,24 +51,32 @@ TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) 
     const char* error;  // {} stands for the limit
     RunEnding ending;
   } cases[] = {
-      {"ends in time", "echo quick", "quick\n", "<none>", RunEnding::Own},
-      {"fails in time", "echo no; exit 4", "no\n", "exit status 4", RunEnding::Own},
+      // The quick ones note when they end.
+      {"ends in time", "echo quick; " + testsupport::NoteTheTime(d + "/end.0"), "quick\n", "<none>", RunEnding::Own},
+      {"fails in time", "echo no; " + testsupport::NoteTheTime(d + "/end.1") + "exit 4", "no\n", "exit status 4",
+       RunEnding::Own},
       {"runs on", "echo before; exec sleep 30", "before\n", "timed out after {} s", RunEnding::TimedOut},
       {"ends well when told to", "trap 'echo told; exit 0' TERM; echo before; sleep 30 & wait", "before\ntold\n",
        "timed out after {} s", RunEnding::TimedOut},
   };
   std::vector<std::string> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
-  // The limit must find the quick ones ended and the others with their
-  // traps set.
+  // The limit must find the quick ones ended (they had half of it to end
+  // once they had noted the time) and the others with their traps set.
   EXPECT_EQ(testsupport::WithGrowingTime(
                 0.5,
                 [&](double seconds) -> std::string {
+                  for (const char* file : {"/end.0", "/end.1"}) ::unlink((d + file).c_str());
                   CommandList list = BashList(scripts);
+                  auto start = std::chrono::system_clock::now();
                   RemoteOutput output = HXDBExecutor(limit(seconds)).ExecuteClusterCommand(SCOPE_HOSTS, list);
                   const ShellCommand* entries = list->data();
-                  if (ranUntilItsLimit(entries[0]) || ranUntilItsLimit(entries[1]))
-                    return "a quick one was still running";
+                  for (int i = 0; i < 2; ++i) {
+                    if (entries[i].Ending == RunEnding::TimedOut &&
+                        !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, seconds / 2)) {
+                      return "a quick one was still running";
+                    }
+                  }
                   if (entries[2].Stdout.empty() || entries[3].Stdout.empty()) return "a slow one had not begun";
                   EXPECT_EQ(output.NumErrors, 3);
                   EXPECT_EQ(output.Interrupted, 0);

@@ -5,6 +5,7 @@
 // attempt that counts makes the checks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,5 +17,13 @@ namespace testsupport {
 // once an attempt counted, else what the last one said, with its time.
 std::string WithGrowingTime(double first, const std::function<std::string(double seconds)>& attempt,
                             double longest = 16);
+
+// Shell lines that write the time now to path: a command's last words, so
+// that a test can tell a command that ended early from one that a crowded
+// machine held until its limit.
+std::string NoteTheTime(const std::string& path);
+// Whether path holds a time that NoteTheTime wrote less than seconds after
+// since.
+bool NotedWithin(const std::string& path, std::chrono::system_clock::time_point since, double seconds);
 
 }  // namespace testsupport
