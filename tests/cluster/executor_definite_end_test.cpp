@@ -105,7 +105,8 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
         testsupport::WithGrowingTime(
             0.25,
             [&](double seconds) -> std::string {
-              for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid", "/late.written"}) {
+              for (const char* file :
+                   {"/ok.pid", "/failed.pid", "/late.pid", "/late.written", "/end.0", "/end.1", "/end.2"}) {
                 if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
                 ::unlink((d + file).c_str());
               }

@@ -25,7 +25,7 @@ bool NotedWithin(const std::string& path, std::chrono::system_clock::time_point 
   if (text.empty()) return false;
   double noted = std::strtod(text.c_str(), nullptr);
   double start = std::chrono::duration<double>(since.time_since_epoch()).count();
-  return noted - start < seconds;
+  return noted >= start && noted - start < seconds;
 }
 
 }  // namespace testsupport

@@ -22,8 +22,8 @@ std::string WithGrowingTime(double first, const std::function<std::string(double
 // that a test can tell a command that ended early from one that a crowded
 // machine held until its limit.
 std::string NoteTheTime(const std::string& path);
-// Whether path holds a time that NoteTheTime wrote less than seconds after
-// since.
+// Whether path holds a time that NoteTheTime wrote since since, and less
+// than seconds after it.
 bool NotedWithin(const std::string& path, std::chrono::system_clock::time_point since, double seconds);
 
 }  // namespace testsupport
