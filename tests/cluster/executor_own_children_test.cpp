@@ -110,25 +110,29 @@ std::string waiter(const std::string& dir) {
 
 // "alive" when the bystander, after the run, sleeps with no signal
 // pending: a signal sent before the run returned is pending or has woken
-// it by then (a fatal one ends it within a moment); else "ended". With
-// whether it got the number freed.
+// it by then (a fatal one ends it within a moment); "ended" once it is gone
+// or a zombie. A crowded machine may still be starting it: it is looked at
+// until it is one or the other. With whether it got the number freed.
 std::string bystanderFate(const std::string& dir) {
   std::string pid = ReadFile(dir + "/bystander");
   std::string freed = ReadFile(dir + "/freed");
   if (pid.empty()) return "no bystander";
   pid.pop_back();
-  std::string fate = "ended";
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string status = ReadFile("/proc/" + pid + "/status");
-    if (status.empty() || status.find("\nState:\tZ") != std::string::npos) break;
-    if (status.find("\nState:\tS") != std::string::npos &&
-        status.find("\nSigPnd:\t0000000000000000\n") != std::string::npos &&
-        status.find("\nShdPnd:\t0000000000000000\n") != std::string::npos) {
+  std::string fate;
+  std::string status;
+  for (int tries = 0; tries < 3000 && fate.empty(); ++tries) {
+    status = ReadFile("/proc/" + pid + "/status");
+    if (status.empty() || status.find("\nState:\tZ") != std::string::npos) {
+      fate = "ended";
+    } else if (status.find("\nState:\tS") != std::string::npos &&
+               status.find("\nSigPnd:\t0000000000000000\n") != std::string::npos &&
+               status.find("\nShdPnd:\t0000000000000000\n") != std::string::npos) {
       fate = "alive";
-      break;
+    } else {
+      ::usleep(10'000);
     }
-    ::usleep(10'000);
   }
+  if (fate.empty()) return "undecided after 30 s: " + status;
   bool same = freed.substr(0, freed.find_first_of(" \n")) == pid;
   return fate + (same ? " with the freed number" : "");
 }
