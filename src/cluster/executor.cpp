@@ -182,7 +182,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
   makeRoomForChildren(options_.Fanout == 0 ? list.size() : std::min(list.size(), options_.Fanout));
 
   RemoteOutput output;
-  InterruptWatch watch;
+  InterruptWatch watch(options_.SameHangup);
   output.NumCutShort = ListRun(list, options_, listener_.get(), watch).Run();
   output.Interrupted = watch.End();
 
@@ -197,7 +197,7 @@ RemoteOutput HXDBExecutor::ExecuteClusterCommand(cluster::Scope scope, CommandLi
 
 LocalOutput HXDBExecutor::ExecuteLocalCommand(const std::string& commandText) {
   LocalOutput output;
-  InterruptWatch watch;
+  InterruptWatch watch(options_.SameHangup);
   SubprocessSet running(watch, options_.Timers);
   applyTimeLimit(running, options_);
   auto started = start(running, PreparedCommand({"bash", "-c", commandText}), Subprocess::Streams::Merged, 0);

@@ -64,6 +64,9 @@ struct RunOptions {
   // The drain, the kill grace, the wait after a second signal and the
   // retry interval of the loop (see ChildTimers).
   ChildTimers Timers;
+  // A hang-up this soon after the first is that one again: a closing
+  // terminal sends two a moment apart (see InterruptWatch).
+  Clock::duration SameHangup = std::chrono::seconds(1);
 };
 
 // Told what happens as a list runs, so that it can be shown; every call

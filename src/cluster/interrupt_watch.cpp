@@ -14,8 +14,8 @@ constexpr std::array<int, 4> watchedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}
 
 // A terminal that closes sends a hang-up twice a moment apart (the shell's
 // to its job, the kernel's to the foreground group): one that follows the
-// first within this long is the same hang-up.
-constexpr long sameHangupNanoseconds = 1'000'000'000;
+// first within this long is the same hang-up (set by the outermost watch).
+long long sameHangupNanoseconds = 1'000'000'000;
 
 // What the handler writes; the handler runs only while the watched signals
 // are let in, and blocks them all while it runs.
@@ -84,8 +84,11 @@ void restoreHandlers() {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() {
-  if (activeWatches++ == 0) installHandlers();
+InterruptWatch::InterruptWatch(std::chrono::nanoseconds sameHangup) {
+  if (activeWatches++ == 0) {
+    sameHangupNanoseconds = sameHangup.count();
+    installHandlers();
+  }
   caughtBefore_ = caughtCount;
   ::sigprocmask(SIG_BLOCK, &installedSet, &previousMask_);
   sleepMask_ = previousMask_;

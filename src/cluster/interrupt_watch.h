@@ -2,19 +2,24 @@
 // (interrupt, termination, hang-up, quit) are held back: blocked except
 // while the run's loop sleeps, and caught there by handlers that only
 // count them. The loop then passes each one on to the children. A hang-up
-// that follows the first within a second is the same one (a closing
-// terminal sends two) and is not counted again.
+// that follows the first within a moment (a second unless the caller says
+// otherwise) is the same one (a closing terminal sends two) and is not
+// counted again.
 #pragma once
 
 #include <signal.h>
+
+#include <chrono>
 
 namespace cluster {
 
 class InterruptWatch {
  public:
   // Blocks the watched signals and catches them. A signal
-  // this process ignores stays ignored and is not watched.
-  InterruptWatch();
+  // this process ignores stays ignored and is not watched. A hang-up within
+  // sameHangup of the first is that one again; a watch inside another keeps
+  // the outer one's.
+  explicit InterruptWatch(std::chrono::nanoseconds sameHangup = std::chrono::seconds(1));
   // Ends the watch if End was not called.
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;

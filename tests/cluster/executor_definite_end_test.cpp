@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
@@ -20,6 +21,7 @@
 #include "cluster/subprocess_set.h"
 #include "support/bash_list.h"
 #include "support/files.h"
+#include "support/growing_time.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -87,48 +89,71 @@ TEST(ExecutorDefiniteEndTest, CommandThatEndedGetsADrainItsResultStandsItsDaemon
   const std::string& d = dir.Path();
   Daemons daemons({d + "/ok.pid", d + "/failed.pid", d + "/late.pid", d + "/local.pid"});
   // What the daemon writes once its command has ended is still read while
-  // the outputs drain. (The command stays a zombie until the run is done
-  // with it: ended is gone or a zombie.)
+  // the outputs drain; it notes that it wrote it (a write after the drain
+  // fails). (The command stays a zombie until the run is done with it:
+  // ended is gone or a zombie.)
   std::string lateWriter = "setsid bash -c 'echo $$ > " + d +
                            "/late.pid; while [ -e /proc/$PPID ] && ! grep -q \") Z\" /proc/$PPID/stat; do sleep 0.01; "
-                           "done; echo late; "
-                           "exec sleep 1000' &\nuntil [ -s " +
-                           d + "/late.pid ]; do sleep 0.01; done\n";
-  for (double seconds : {0.0, 3.5}) {
-    SCOPED_TRACE(seconds);
-    // The second time with a limit that runs out while they drain: they
-    // had ended in time. The drain is longer then, so that the commands
-    // have seconds to end before the limit even on a crowded machine.
-    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) {
-      if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
-      ::unlink((d + file).c_str());
-    }
-    CommandList list = BashList({
-        startDaemon(d + "/ok.pid") + "echo out; echo err >&2; exit 0",
-        startDaemon(d + "/failed.pid") + "echo no; exit 3",
-        lateWriter + "exec echo early",
-    });
-    RunOptions options;
-    options.TimeLimitSeconds = seconds;
-    options.Timers.Drain = std::chrono::seconds(seconds > 0 ? 4 : 1);
-    auto start = Clock::now();
-    RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-    // The daemons would hold the run for a thousand seconds.
-    EXPECT_LT(secondsSince(start), 30.0);
-    EXPECT_EQ(output.NumErrors, 1);
-    EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
-    EXPECT_EQ((*list)[0].Stdout, "out\n");
-    EXPECT_EQ((*list)[0].Stderr, "err\n");
-    EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
-    EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
-    EXPECT_EQ((*list)[1].Stdout, "no\n");
-    EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
-    EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
-    EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
-    for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"}) EXPECT_TRUE(runs(pidIn(d + file))) << file;
+                           "done; echo late && : > " +
+                           d + "/late.written; exec sleep 1000' &\nuntil [ -s " + d +
+                           "/late.pid ]; do sleep 0.01; done\n";
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "a limit that runs out during the drain" : "no limit");
+    // With a limit, it runs out while they drain: they had ended in time.
+    // The drain is then twice the limit.
+    EXPECT_EQ(
+        testsupport::WithGrowingTime(
+            0.25,
+            [&](double seconds) -> std::string {
+              for (const char* file :
+                   {"/ok.pid", "/failed.pid", "/late.pid", "/late.written", "/end.0", "/end.1", "/end.2"}) {
+                if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
+                ::unlink((d + file).c_str());
+              }
+              // Each notes when it ends.
+              CommandList list = BashList({
+                  startDaemon(d + "/ok.pid") + "echo out; echo err >&2; " + testsupport::NoteTheTime(d + "/end.0") +
+                      "exit 0",
+                  startDaemon(d + "/failed.pid") + "echo no; " + testsupport::NoteTheTime(d + "/end.1") + "exit 3",
+                  lateWriter + "echo early; " + testsupport::NoteTheTime(d + "/end.2"),
+              });
+              RunOptions options;
+              options.TimeLimitSeconds = limited ? seconds : 0;
+              options.Timers.Drain = std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(limited ? 2 * seconds : seconds));
+              auto start = std::chrono::system_clock::now();
+              RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+              // One that noted its end late, with less than half the
+              // limit left to end, may rightly have run out of time.
+              for (std::size_t i = 0; i < list->size(); ++i) {
+                if ((*list)[i].Ending == RunEnding::TimedOut &&
+                    !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, seconds / 2)) {
+                  return (*list)[i].Host + " was still running at its limit";
+                }
+              }
+              if (ReadFile(d + "/late.written").empty() && (*list)[2].Stdout == "early\n") {
+                return "the daemon wrote nothing before the drain was over";
+              }
+              EXPECT_EQ(output.NumErrors, 1);
+              EXPECT_EQ(OutcomeText((*list)[0].Outcome), "<none>");
+              EXPECT_EQ((*list)[0].Stdout, "out\n");
+              EXPECT_EQ((*list)[0].Stderr, "err\n");
+              EXPECT_EQ((*list)[0].Ending, RunEnding::Own);
+              EXPECT_EQ(OutcomeText((*list)[1].Outcome), "exit status 3");
+              EXPECT_EQ((*list)[1].Stdout, "no\n");
+              EXPECT_EQ((*list)[1].Ending, RunEnding::Own);
+              EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
+              EXPECT_EQ((*list)[2].Stdout, "early\nlate\n");
+              for (const char* file : {"/ok.pid", "/failed.pid", "/late.pid"})
+                EXPECT_TRUE(runs(pidIn(d + file))) << file;
+              return "";
+            }),
+        "");
   }
 
-  LocalOutput local = HXDBExecutor().ExecuteLocalCommand(startDaemon(d + "/local.pid") + "echo here");
+  RunOptions options;
+  options.Timers.Drain = std::chrono::milliseconds(100);
+  LocalOutput local = HXDBExecutor(options).ExecuteLocalCommand(startDaemon(d + "/local.pid") + "echo here");
   EXPECT_EQ(OutcomeText(local.Outcome), "<none>");
   EXPECT_EQ(local.Output, "here\n");
   EXPECT_TRUE(runs(pidIn(d + "/local.pid")));
@@ -138,33 +163,57 @@ TEST(ExecutorDefiniteEndTest, TimedOutCommandIsEndedWithWhateverHoldsItsOutputs)
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
   Daemons daemons({d + "/deaf.pid", d + "/after.pid", d + "/kept.pid"});
-  CommandList list = BashList({
-      // Runs on, with a daemon deaf to SIGTERM: only SIGKILL ends either.
-      startDaemon(d + "/deaf.pid", true) + "trap '' TERM; echo before; exec sleep 1000",
-      // Ends on SIGTERM, and leaves its daemon behind.
-      startDaemon(d + "/after.pid") + "trap 'echo told; exit 0' TERM; echo before >&2; sleep 1000 & wait",
-      // Ended in time: its daemon is not one of those ended.
-      startDaemon(d + "/kept.pid") + "exit 0",
-  });
-  const double limit = 2;
-  RunOptions options;
-  options.TimeLimitSeconds = limit;
-  options.Timers.KillGrace = std::chrono::milliseconds(500);
-  auto start = Clock::now();
-  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  // Within the limit and the grace, with room for a busy machine.
-  EXPECT_LT(secondsSince(start), limit + 0.5 + 15);
-  EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 2 s");
-  EXPECT_EQ((*list)[0].Stdout, "before\n");
-  EXPECT_EQ((*list)[0].Ending, RunEnding::TimedOut);
-  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 2 s");
-  EXPECT_EQ((*list)[1].Stdout, "told\n");
-  EXPECT_EQ((*list)[1].Stderr, "before\n");
-  EXPECT_EQ(OutcomeText((*list)[2].Outcome), "<none>");
-  EXPECT_TRUE(endsSoon(pidIn(d + "/deaf.pid")));
-  EXPECT_TRUE(endsSoon(pidIn(d + "/after.pid")));
-  EXPECT_TRUE(runs(pidIn(d + "/kept.pid")));
+  // The limit and, half of it, the grace and the drain.
+  EXPECT_EQ(
+      testsupport::WithGrowingTime(
+          0.5,
+          [&](double limit) -> std::string {
+            for (const char* file : {"/deaf.pid", "/after.pid", "/kept.pid"}) {
+              if (pid_t pid = pidIn(d + file); runs(pid)) ::kill(pid, SIGKILL);
+              ::unlink((d + file).c_str());
+            }
+            CommandList list = BashList({
+                // Runs on, with a daemon deaf to SIGTERM: only SIGKILL ends either.
+                startDaemon(d + "/deaf.pid", true) + "trap '' TERM; echo before; exec sleep 1000",
+                // Ends on SIGTERM, and leaves its daemon behind.
+                startDaemon(d + "/after.pid") + "trap 'echo told; exit 0' TERM; echo before >&2; sleep 1000 & wait",
+                // Ended in time: its daemon is not one of those ended.
+                startDaemon(d + "/kept.pid") + "exit 0",
+            });
+            RunOptions options;
+            options.TimeLimitSeconds = limit;
+            // The third's daemon holds its outputs for as long as the drain.
+            options.Timers.KillGrace = options.Timers.Drain =
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit / 2));
+            auto start = Clock::now();
+            RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+            double took = secondsSince(start);
+            // Each had to be in place (its daemon started, its trap set) by the
+            // limit, the second's trap done within the grace, the third ended.
+            const ShellCommand* entries = list->data();
+            if (entries[0].Stdout.empty() || entries[1].Stderr.empty())
+              return "a command was not in place by the limit";
+            if (entries[1].WaitStatus && WIFSIGNALED(*entries[1].WaitStatus))
+              return "the trap was not done within the grace";
+            if (entries[2].Ending == RunEnding::TimedOut) return "the third had not ended by the limit";
+            // Within the limit and the grace, with room for a crowded machine
+            // under the sanitizers.
+            EXPECT_LT(took, limit * 1.5 + 30);
+            const std::string timedOut = fmt::format("timed out after {} s", limit);
+            EXPECT_EQ(output.NumErrors, 2);
+            EXPECT_EQ(OutcomeText(entries[0].Outcome), timedOut);
+            EXPECT_EQ(entries[0].Stdout, "before\n");
+            EXPECT_EQ(entries[0].Ending, RunEnding::TimedOut);
+            EXPECT_EQ(OutcomeText(entries[1].Outcome), timedOut);
+            EXPECT_EQ(entries[1].Stdout, "told\n");
+            EXPECT_EQ(entries[1].Stderr, "before\n");
+            EXPECT_EQ(OutcomeText(entries[2].Outcome), "<none>");
+            EXPECT_TRUE(endsSoon(pidIn(d + "/deaf.pid")));
+            EXPECT_TRUE(endsSoon(pidIn(d + "/after.pid")));
+            EXPECT_TRUE(runs(pidIn(d + "/kept.pid")));
+            return "";
+          }),
+      "");
 }
 
 TEST(ExecutorDefiniteEndTest, SecondSignalEndsTheRunAtOnce) {
@@ -222,7 +271,7 @@ TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
   Daemons daemons({pidfile});
   InterruptWatch watch;
   ChildTimers timers;
-  timers.Drain = std::chrono::seconds(1);
+  timers.Drain = std::chrono::milliseconds(500);
   SubprocessSet set(watch, timers);
   auto bash = LookPath("bash");
   ASSERT_TRUE(bash.ok());
@@ -239,7 +288,7 @@ TEST(ExecutorDefiniteEndTest, ADrainThatRanOutBetweenTwoWaitsStillEndsTheWait) {
   for (int rounds = 0; rounds < 3; ++rounds) set.DoWork(Clock::now() + std::chrono::milliseconds(50));
   ASSERT_EQ(set.Running(), 1u) << "the daemon should still hold the outputs";
   ::usleep(
-      static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timers.Drain).count() + 300'000));
+      static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timers.Drain).count() + 100'000));
   // A wait that never ends fails the test here rather than hanging it.
   ::alarm(30);
   set.DoWork();

@@ -4,15 +4,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
 #include "support/bash_list.h"
 #include "support/files.h"
+#include "support/growing_time.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -36,7 +39,7 @@ CommandList markingList(const std::string& marks, int count) {
   std::vector<std::string> scripts;
   for (int i = 0; i < count; ++i) {
     std::string n = std::to_string(i);
-    scripts.push_back("echo start " + n + " >> " + marks + "; sleep 0.2; echo end " + n + " >> " + marks);
+    scripts.push_back("echo start " + n + " >> " + marks + "; sleep 0.05; echo end " + n + " >> " + marks);
   }
   return BashList(scripts);
 }
@@ -100,16 +103,32 @@ TEST(ExecutorFanoutTest, AFanoutOfTheListOrMoreBoundsNothing) {
 TEST(ExecutorFanoutTest, EachTimeLimitCountsFromItsOwnStart) {
   // One at a time they take longer than the limit together, each well
   // within it alone; the last never ends and is ended after its own limit.
-  CommandList list = BashList({"sleep 1.2; echo 0", "sleep 1.2; echo 1", "sleep 1.2; echo 2", "exec sleep 30"});
-  RemoteOutput output = HXDBExecutor(fanout(1, 3)).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  EXPECT_EQ(output.NumErrors, 1);
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(OutcomeText((*list)[i].Outcome), "<none>");
-    EXPECT_EQ((*list)[i].Stdout, std::to_string(i) + "\n");
-  }
-  EXPECT_EQ(OutcomeText((*list)[3].Outcome), "timed out after 3 s");
-  EXPECT_EQ((*list)[3].Ending, RunEnding::TimedOut);
+  // One that a crowded machine kept until its own limit proves nothing.
+  EXPECT_EQ(testsupport::WithGrowingTime(
+                0.5,
+                [](double limit) -> std::string {
+                  const std::string wait = fmt::format("sleep {}; ", limit * 0.4);
+                  CommandList list = BashList({wait + "echo 0", wait + "echo 1", wait + "echo 2", "exec sleep 30"});
+                  RemoteOutput output = HXDBExecutor(fanout(1, limit)).ExecuteClusterCommand(SCOPE_HOSTS, list);
+                  for (std::size_t i = 0; i < 3; ++i) {
+                    const ShellCommand& entry = (*list)[i];
+                    if (entry.Ending == RunEnding::TimedOut &&
+                        std::chrono::duration<double>(entry.Duration).count() >= limit) {
+                      return "command " + std::to_string(i) + " ran until its own limit";
+                    }
+                  }
+                  const std::string text = fmt::format("timed out after {} s", limit);
+                  EXPECT_EQ(output.NumErrors, 1);
+                  for (std::size_t i = 0; i < 3; ++i) {
+                    SCOPED_TRACE(i);
+                    EXPECT_EQ(OutcomeText((*list)[i].Outcome), "<none>");
+                    EXPECT_EQ((*list)[i].Stdout, std::to_string(i) + "\n");
+                  }
+                  EXPECT_EQ(OutcomeText((*list)[3].Outcome), text);
+                  EXPECT_EQ((*list)[3].Ending, RunEnding::TimedOut);
+                  return "";
+                }),
+            "");
 }
 
 TEST(ExecutorFanoutTest, CommandsWaitingForRoomAreNotStartedAfterAnInterrupt) {

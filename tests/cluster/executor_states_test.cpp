@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cluster/executor.h"
@@ -21,6 +22,7 @@
 #include "support/bash_list.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/growing_time.h"
 #include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
@@ -59,20 +61,42 @@ bool refusePidfdOpen(int errnum) {
 TEST(ExecutorStatesTest, WithoutExitNoticesEndsAreSeenByLooking) {
   for (int errnum : {EMFILE, ENOSYS}) {
     SCOPED_TRACE(errnum);
-    std::string got = testsupport::RunInChild([errnum] {
-      if (!refusePidfdOpen(errnum)) return std::string("cannot install the filter");
-      CommandList list =
-          BashList({"echo out; echo err >&2; exit 3", "sleep 0.3; echo late", "echo before; exec sleep 30"});
-      HXDBExecutor executor(quick(1.5));
-      executor.ExecuteClusterCommand(SCOPE_HOSTS, list);
-      LocalOutput local = executor.ExecuteLocalCommand("echo here; exit 2");
-      return describe(list) + OutcomeText(local.Outcome) + " [" + local.Output + "]\n";
-    });
-    EXPECT_EQ(got,
-              "exit status 3 [out\n]\n"
-              "<none> [late\n]\n"
-              "timed out after 1.5 s [before\n]\n"
-              "exit status 2 [here\n]\n");
+    // The limit must find the first two ended and the third started.
+    EXPECT_EQ(testsupport::WithGrowingTime(
+                  0.5,
+                  [errnum](double limit) -> std::string {
+                    testsupport::TempDir dir;
+                    const std::string& d = dir.Path();
+                    std::string got = testsupport::RunInChild([errnum, limit, &d] {
+                      if (!refusePidfdOpen(errnum)) return std::string("cannot install the filter");
+                      // The first two note when they end.
+                      CommandList list =
+                          BashList({"echo out; echo err >&2; " + testsupport::NoteTheTime(d + "/end.0") + "exit 3",
+                                    "sleep 0.1; echo late; " + testsupport::NoteTheTime(d + "/end.1"),
+                                    "echo before; exec sleep 30"});
+                      HXDBExecutor executor(quick(limit));
+                      auto start = std::chrono::system_clock::now();
+                      executor.ExecuteClusterCommand(SCOPE_HOSTS, list);
+                      const ShellCommand* entries = list->data();
+                      for (int i = 0; i < 2; ++i) {
+                        if (entries[i].Ending == RunEnding::TimedOut &&
+                            !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, limit / 2)) {
+                          return "slow: " + entries[i].Host + " was still running at the limit";
+                        }
+                      }
+                      if (entries[2].Stdout.empty()) return std::string("slow: the third wrote nothing by the limit");
+                      LocalOutput local = executor.ExecuteLocalCommand("echo here; exit 2");
+                      return describe(list) + OutcomeText(local.Outcome) + " [" + local.Output + "]\n";
+                    });
+                    if (got.rfind("slow: ", 0) == 0) return got.substr(6);
+                    EXPECT_EQ(got, fmt::format("exit status 3 [out\n]\n"
+                                               "<none> [late\n]\n"
+                                               "timed out after {} s [before\n]\n"
+                                               "exit status 2 [here\n]\n",
+                                               limit));
+                    return "";
+                  }),
+              "");
   }
 }
 

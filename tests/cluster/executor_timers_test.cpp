@@ -15,6 +15,7 @@
 
 #include "cluster/executor.h"
 #include "support/bash_list.h"
+#include "support/growing_time.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -41,71 +42,102 @@ bool stillRuns(const std::string& path) {
 }
 
 TEST(ExecutorTimersTest, CommandsOverTheLimitAreEndedAndFailOthersAreUntouched) {
+  testsupport::TempDir dir;
+  const std::string& d = dir.Path();
   struct Case {
     const char* name;
     std::string script;
     std::string stdoutText;
-    std::string error;
+    const char* error;  // {} stands for the limit
     RunEnding ending;
   } cases[] = {
-      {"ends in time", "echo quick", "quick\n", "<none>", RunEnding::Own},
-      {"fails in time", "echo no; exit 4", "no\n", "exit status 4", RunEnding::Own},
-      {"runs on", "echo before; exec sleep 30", "before\n", "timed out after 3 s", RunEnding::TimedOut},
+      // The quick ones note when they end.
+      {"ends in time", "echo quick; " + testsupport::NoteTheTime(d + "/end.0"), "quick\n", "<none>", RunEnding::Own},
+      {"fails in time", "echo no; " + testsupport::NoteTheTime(d + "/end.1") + "exit 4", "no\n", "exit status 4",
+       RunEnding::Own},
+      {"runs on", "echo before; exec sleep 30", "before\n", "timed out after {} s", RunEnding::TimedOut},
       {"ends well when told to", "trap 'echo told; exit 0' TERM; echo before; sleep 30 & wait", "before\ntold\n",
-       "timed out after 3 s", RunEnding::TimedOut},
+       "timed out after {} s", RunEnding::TimedOut},
   };
   std::vector<std::string> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
-  CommandList list = BashList(scripts);
-  // Long enough for the quick ones to end and the others to set their traps
-  // on a busy machine.
-  RemoteOutput output = HXDBExecutor(limit(3)).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  EXPECT_EQ(output.NumErrors, 3);
-  EXPECT_EQ(output.Interrupted, 0);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const ShellCommand& entry = (*list)[i];
-    EXPECT_TRUE(entry.Completed);
-    EXPECT_EQ(entry.Stdout, cases[i].stdoutText);
-    EXPECT_EQ(OutcomeText(entry.Outcome), cases[i].error);
-    EXPECT_EQ(entry.Ending, cases[i].ending);
-  }
+  // The limit must find the quick ones ended (they had half of it to end
+  // once they had noted the time) and the others with their traps set.
+  EXPECT_EQ(testsupport::WithGrowingTime(
+                0.5,
+                [&](double seconds) -> std::string {
+                  for (const char* file : {"/end.0", "/end.1"}) ::unlink((d + file).c_str());
+                  CommandList list = BashList(scripts);
+                  auto start = std::chrono::system_clock::now();
+                  RemoteOutput output = HXDBExecutor(limit(seconds)).ExecuteClusterCommand(SCOPE_HOSTS, list);
+                  const ShellCommand* entries = list->data();
+                  for (int i = 0; i < 2; ++i) {
+                    if (entries[i].Ending == RunEnding::TimedOut &&
+                        !testsupport::NotedWithin(d + "/end." + std::to_string(i), start, seconds / 2)) {
+                      return "a quick one was still running";
+                    }
+                  }
+                  if (entries[2].Stdout.empty() || entries[3].Stdout.empty()) return "a slow one had not begun";
+                  EXPECT_EQ(output.NumErrors, 3);
+                  EXPECT_EQ(output.Interrupted, 0);
+                  for (std::size_t i = 0; i < std::size(cases); ++i) {
+                    SCOPED_TRACE(cases[i].name);
+                    const ShellCommand& entry = entries[i];
+                    EXPECT_TRUE(entry.Completed);
+                    EXPECT_EQ(entry.Stdout, cases[i].stdoutText);
+                    EXPECT_EQ(OutcomeText(entry.Outcome), fmt::format(fmt::runtime(cases[i].error), seconds));
+                    EXPECT_EQ(entry.Ending, cases[i].ending);
+                  }
+                  return "";
+                }),
+            "");
 }
 
 TEST(ExecutorTimersTest, WhatIgnoresTheEndIsKilledAndNothingIsLeft) {
   testsupport::TempDir dir;
   const std::string& d = dir.Path();
-  CommandList list = BashList({
-      // Deaf to SIGTERM, with a child in its group: both outlive it.
-      "trap '' TERM; sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + d + "/child.pid; wait",
-      // Ends on SIGTERM, but leaves a child in its group that does not.
-      "(trap '' TERM; exec sleep 60) </dev/null >/dev/null 2>&1 & echo $! > " + d + "/left.pid; exec sleep 60",
-  });
-  // Long enough for both to set their traps and start their children; the
-  // grace before SIGKILL set short.
-  RunOptions options = limit(1.5);
-  options.Timers.KillGrace = std::chrono::milliseconds(300);
-  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
-  EXPECT_EQ(output.NumErrors, 2);
-  EXPECT_EQ(OutcomeText((*list)[0].Outcome), "timed out after 1.5 s");
-  EXPECT_EQ(OutcomeText((*list)[1].Outcome), "timed out after 1.5 s");
-  // SIGKILL was sent before the run returned; the kernel finishes it.
-  for (const char* file : {"/child.pid", "/left.pid"}) {
-    pid_t pid = 0;
-    EXPECT_TRUE(std::ifstream(d + file) >> pid) << file << " was never written";
-    bool runs = true;
-    for (int tries = 0; tries < 500 && runs; ++tries) {
-      runs = stillRuns(d + file);
-      if (runs) ::usleep(10'000);
-    }
-    EXPECT_FALSE(runs) << file;
-  }
+  // The limit must find both with their traps set and their children
+  // started; the grace before SIGKILL is short.
+  EXPECT_EQ(testsupport::WithGrowingTime(
+                0.5,
+                [&](double seconds) -> std::string {
+                  for (const char* file : {"/child.pid", "/left.pid"}) ::unlink((d + file).c_str());
+                  CommandList list = BashList({
+                      // Deaf to SIGTERM, with a child in its group: both outlive it.
+                      "trap '' TERM; sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + d + "/child.pid; wait",
+                      // Ends on SIGTERM, but leaves a child in its group that does not.
+                      "(trap '' TERM; exec sleep 60) </dev/null >/dev/null 2>&1 & echo $! > " + d +
+                          "/left.pid; exec sleep 60",
+                  });
+                  RunOptions options = limit(seconds);
+                  options.Timers.KillGrace = std::chrono::milliseconds(300);
+                  RemoteOutput output = HXDBExecutor(options).ExecuteClusterCommand(SCOPE_HOSTS, list);
+                  for (const char* file : {"/child.pid", "/left.pid"}) {
+                    pid_t pid = 0;
+                    if (!(std::ifstream(d + file) >> pid)) return std::string(file) + " was not written by the limit";
+                  }
+                  const std::string timedOut = fmt::format("timed out after {} s", seconds);
+                  EXPECT_EQ(output.NumErrors, 2);
+                  EXPECT_EQ(OutcomeText((*list)[0].Outcome), timedOut);
+                  EXPECT_EQ(OutcomeText((*list)[1].Outcome), timedOut);
+                  // SIGKILL was sent before the run returned; the kernel finishes it.
+                  for (const char* file : {"/child.pid", "/left.pid"}) {
+                    bool runs = true;
+                    for (int tries = 0; tries < 500 && runs; ++tries) {
+                      runs = stillRuns(d + file);
+                      if (runs) ::usleep(10'000);
+                    }
+                    EXPECT_FALSE(runs) << file;
+                  }
+                  return "";
+                }),
+            "");
 }
 
 TEST(ExecutorTimersTest, NoLimitAndALimitNotReachedChangeNothing) {
   for (double seconds : {0.0, 30.0}) {
     SCOPED_TRACE(seconds);
-    CommandList list = BashList({"echo out; echo err >&2; sleep 0.2; exit 3", "echo fine"});
+    CommandList list = BashList({"echo out; echo err >&2; sleep 0.1; exit 3", "echo fine"});
     RemoteOutput output = HXDBExecutor(limit(seconds)).ExecuteClusterCommand(SCOPE_HOSTS, list);
     EXPECT_EQ(output.NumErrors, 1);
     EXPECT_EQ(OutcomeText((*list)[0].Outcome), "exit status 3");
@@ -117,10 +149,17 @@ TEST(ExecutorTimersTest, NoLimitAndALimitNotReachedChangeNothing) {
 }
 
 TEST(ExecutorTimersTest, LocalCommandHasTheLimitToo) {
-  // Long enough for bash to start and write on a busy machine.
-  LocalOutput output = HXDBExecutor(limit(1.5)).ExecuteLocalCommand("echo started; exec sleep 30");
-  EXPECT_EQ(output.Output, "started\n");
-  EXPECT_EQ(OutcomeText(output.Outcome), "timed out after 1.5 s");
+  // The limit must find bash started and written.
+  EXPECT_EQ(testsupport::WithGrowingTime(
+                0.25,
+                [](double seconds) -> std::string {
+                  LocalOutput output = HXDBExecutor(limit(seconds)).ExecuteLocalCommand("echo started; exec sleep 30");
+                  if (output.Output.empty()) return "nothing written by the limit";
+                  EXPECT_EQ(output.Output, "started\n");
+                  EXPECT_EQ(OutcomeText(output.Outcome), fmt::format("timed out after {} s", seconds));
+                  return "";
+                }),
+            "");
 }
 
 // The failure names the limit as the operator wrote it, or, when only the

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,11 +78,12 @@ std::string startSleeper(const std::string& sig, int seconds = 30) {
 // Shell lines that wait for the sleeper and then end with status 9, so a
 // command no signal reached fails instead of hanging. A trapped signal
 // interrupts the wait builtin, which is then simply taken up again: only
-// a trap that exits, or SIGKILL, ends the wait early. Nothing runs in the
-// foreground meanwhile: a signal passed to the group while a loop runs a
-// command in the foreground kills that command and can cut the loop short,
-// and bash can lose a trapped SIGINT that lands then.
-const char* const kWaitForSleeper = "while wait $s; [ $? -gt 128 ]; do :; done\nexit 9\n";
+// a trap that exits, or SIGKILL, ends the wait early, or the sleeper's end
+// (bash answers a wait for it with its status again and again). Nothing
+// runs in the foreground meanwhile: a signal passed to the group while a
+// loop runs a command in the foreground kills that command and can cut the
+// loop short, and bash can lose a trapped SIGINT that lands then.
+const char* const kWaitForSleeper = "while wait $s; [ $? -gt 128 ] && [ -e /proc/$s ]; do :; done\nexit 9\n";
 
 // Shell lines that wait, bounded, until the files in dir whose names start
 // with prefix hold count lines between them. A line is written at once, so
@@ -91,11 +94,12 @@ std::string untilLines(const std::string& dir, const std::string& prefix, int co
 }
 
 // A host command that notes each sig it gets in dir and carries on, until
-// its sleeper of seconds ends; it says it is ready once its trap is in place.
+// its sleeper of seconds ends (its pid in dir/sleeper.I); it says it is
+// ready once its trap is in place.
 std::string notingCommand(const std::string& dir, int i, const std::string& sig, int seconds = 30) {
   std::string n = std::to_string(i);
-  return startSleeper(sig, seconds) + "trap 'echo " + sig + " >> " + dir + "/noted." + n + "' " + sig +
-         "\necho ready > " + dir + "/ready." + n + "\n" + kWaitForSleeper;
+  return startSleeper(sig, seconds) + "echo $s > " + dir + "/sleeper." + n + "\ntrap 'echo " + sig + " >> " + dir +
+         "/noted." + n + "' " + sig + "\necho ready > " + dir + "/ready." + n + "\n" + kWaitForSleeper;
 }
 
 // A host command that traps sig, with a grandchild in its group that traps
@@ -174,23 +178,52 @@ TEST(InterruptTest, SecondSignalKillsTheGroups) {
   }
 }
 
+// Told when the sender's entry is done, and then ends the workers'
+// sleepers (their pids in dir/sleeper.N), so that how the workers end
+// shows what the run made of every signal the sender sent: the sender sent
+// them before it ended, and the run takes a signal before it looks at the
+// ends that came with it.
+class EndWorkersAfterSender : public RunListener {
+ public:
+  EndWorkersAfterSender(std::string dir, int workers) : dir_(std::move(dir)), workers_(workers) {}
+  std::optional<Clock::time_point> Began(const std::vector<ShellCommand>& list, Clock::time_point) override {
+    list_ = &list;
+    return std::nullopt;
+  }
+  void Started(const ShellCommand&) override {}
+  void Finished(const ShellCommand& entry) override {
+    if (&entry != &(*list_)[static_cast<std::size_t>(workers_)]) return;
+    for (int i = 0; i < workers_; ++i) {
+      std::string pid = ReadFile(dir_ + "/sleeper." + std::to_string(i));
+      if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+    }
+  }
+  std::optional<Clock::time_point> Waiting(Clock::time_point) override { return std::nullopt; }
+  void Ended(const sigset_t*) override {}
+
+ private:
+  std::string dir_;
+  int workers_;
+  const std::vector<ShellCommand>* list_ = nullptr;
+};
+
 // A closing terminal sends two hang-ups a moment apart: they are one
 // signal, and the commands keep their chance to end cleanly. A hang-up
 // that comes later, or another signal, is a second one.
 TEST(InterruptTest, OneHangupIsOneSignal) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    bool escalates;      // the second signal ends the commands at once
-    const char* second;  // the sender's lines after the first hang-up
+    Clock::duration window;  // RunOptions::SameHangup
+    const char* second;      // the sender's lines once the first is noted
     const char* outcome;
   } cases[] = {
-      // Waited out by builtins alone: a program started between the two
-      // can be held back past the second that makes them one.
-      {"a second hang-up 20 ms later", false,
-       "t=${EPOCHREALTIME/[.,]/}; while (( ${EPOCHREALTIME/[.,]/} - t < 20000 )); do :; done; kill -HUP $PPID\n",
-       "exit status 9"},
-      {"a second hang-up 1.5 s later", true, "sleep 1.5; kill -HUP $PPID\n", "signal: killed"},
-      {"SIGTERM 20 ms later", true, "sleep 0.02; kill -TERM $PPID\n", "signal: killed"},
+      // However late a crowded machine lets the sender go on.
+      {"a second hang-up within the window", std::chrono::seconds(60), "kill -HUP $PPID\n", "exit status 9"},
+      // The sender waits out the window from the moment the first was
+      // passed on at the latest.
+      {"a second hang-up after the window", milliseconds(100), "sleep 0.2; kill -HUP $PPID\n", "signal: killed"},
+      {"SIGTERM within the window", std::chrono::seconds(60), "kill -TERM $PPID\n", "signal: killed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,15 +231,19 @@ TEST(InterruptTest, OneHangupIsOneSignal) {
     const std::string& d = dir.Path();
     constexpr int workers = 2;
     std::vector<std::string> scripts;
-    // Each notes every hang-up, and ends by itself after four seconds.
-    for (int i = 0; i < workers; ++i) scripts.push_back(notingCommand(d, i, "HUP", 4));
-    // Where the second signal kills them, it waits until they have noted
-    // the first: on a crowded machine a trap can take longer than 20 ms.
+    // Each notes every hang-up, and ends once its sleeper is ended (a
+    // second signal kills it first).
+    for (int i = 0; i < workers; ++i) scripts.push_back(notingCommand(d, i, "HUP"));
+    // It sends the second once the workers noted the first: the run had
+    // taken that one then.
     scripts.push_back("trap '' HUP TERM\n" + untilLines(d, "ready", workers) + "kill -HUP $PPID\n" +
-                      (c.escalates ? untilLines(d, "noted", workers) : "") + c.second);
+                      untilLines(d, "noted", workers) + c.second);
     CommandList list = BashList(scripts);
+    RunOptions options;
+    options.SameHangup = c.window;
 
-    RemoteOutput output = HXDBExecutor().ExecuteClusterCommand(SCOPE_HOSTS, list);
+    RemoteOutput output = HXDBExecutor(options, std::make_shared<EndWorkersAfterSender>(d, workers))
+                              .ExecuteClusterCommand(SCOPE_HOSTS, list);
 
     EXPECT_EQ(output.Interrupted, SIGHUP);
     for (int i = 0; i < workers; ++i) {

@@ -86,6 +86,8 @@ INSERT INTO hx.pg_filespace_entry
 
 class SegmentConfigurationTest : public ::testing::Test {
  protected:
+  // Once for the suite, which runs in one process (tests/CMakeLists.txt).
+  static void SetUpTestSuite() { PostgresServer::Shared(); }
   void SetUp() override {
     server = PostgresServer::Shared();
     ASSERT_NE(server, nullptr) << PostgresServer::StartError();

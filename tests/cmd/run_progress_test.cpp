@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bash_list.h"
+#include "support/growing_time.h"
 #include "support/own_terminal.h"
 #include "support/temp_dir.h"
 
@@ -59,42 +61,67 @@ TEST(RunProgressTest, ProgressIsDrawnAfterASecondAndErasedAtTheEnd) {
   EXPECT_EQ(failure, "");
 }
 
-TEST(RunProgressTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEnd) {
+// One run whose command's time limit comes while the terminal takes nothing;
+// "slow: ..." when a crowded machine did not set that scene in time.
+std::string runWithTheOutputStopped(double limit) {
   testsupport::TempDir dir;
   const std::string ended = dir.Path() + "/ended";
-  std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
+  const std::string ready = dir.Path() + "/ready";
+  return RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
     std::string drawn;
     RunOptions options;
-    options.TimeLimitSeconds = 1.5;
+    options.TimeLimitSeconds = limit;
     auto progress = std::make_shared<RunProgress>(terminal.program, false, std::chrono::milliseconds(0));
     // Output is stopped (Ctrl-S) once the line is on the screen, and comes
     // back only when the time limit has ended the command; it never would
-    // if a redraw waited for the terminal.
+    // if a redraw waited for the terminal. The command says it is ready
+    // once its trap is set: without it, the limit's SIGTERM ends it before
+    // it can say it was ended.
+    bool endedBeforeTheStop = false;
     bool endedWhileStopped = false;
+    bool neverReady = false;
+    auto start = std::chrono::steady_clock::now();
     std::thread person([&] {
       pollfd shown{terminal.screen, POLLIN, 0};
       ::poll(&shown, 1, 30'000);
       drawn += terminal.Drain();
       ::tcflow(terminal.program, TCOOFF);
+      endedBeforeTheStop = ::access(ended.c_str(), F_OK) == 0;
       for (int tries = 0; tries < 3000 && !endedWhileStopped; ++tries) {
         endedWhileStopped = ::access(ended.c_str(), F_OK) == 0;
-        if (!endedWhileStopped) ::usleep(10'000);
+        neverReady = ::access(ready.c_str(), F_OK) != 0 &&
+                     std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit + 1);
+        if (endedWhileStopped || neverReady) break;
+        ::usleep(10'000);
       }
       ::usleep(200'000);  // the run is left waiting for the terminal, to erase
       ::tcflow(terminal.program, TCOON);
     });
-    CommandList list = BashList({"trap 'touch " + ended + "; exit 0' TERM; sleep 30 & wait"});
+    CommandList list = BashList({"trap 'touch " + ended + "; exit 0' TERM; : > " + ready + "; sleep 30 & wait"});
     HXDBExecutor(options, progress).ExecuteClusterCommand(SCOPE_HOSTS, list);
     person.join();
     drawn += terminal.Drain();
-    if (!endedWhileStopped) return "the time limit waited for the terminal";
-    if (OutcomeText((*list)[0].Outcome) != "timed out after 1.5 s") return OutcomeText((*list)[0].Outcome);
+    if (endedBeforeTheStop) return "slow: the limit ended the command before the output was stopped";
+    if (neverReady) return "slow: the command's trap was not set before its limit (a slow bash, not a redraw)";
+    if (!endedWhileStopped) return "the time limit waited for the terminal (the command's trap was set in time)";
+    if (OutcomeText((*list)[0].Outcome) != fmt::format("timed out after {} s", limit))
+      return OutcomeText((*list)[0].Outcome);
     // What did reach the screen is whole frames, and the line is erased.
     if (!std::regex_match(drawn, std::regex(framesThenErased)))
       return "drawn otherwise: " + testing::PrintToString(drawn);
     return "";
   });
-  EXPECT_EQ(failure, "");
+}
+
+TEST(RunProgressTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEnd) {
+  EXPECT_EQ(testsupport::WithGrowingTime(1,
+                                         [](double limit) {
+                                           std::string failure = runWithTheOutputStopped(limit);
+                                           if (failure.rfind("slow: ", 0) == 0) return failure.substr(6);
+                                           EXPECT_EQ(failure, "");
+                                           return std::string();
+                                         }),
+            "");
 }
 
 }  // namespace

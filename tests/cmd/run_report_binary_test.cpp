@@ -32,6 +32,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class RunReportBinary : public ::testing::Test {
  protected:
+  // Once for the suite, which runs in one process (tests/CMakeLists.txt).
+  static void SetUpTestSuite() { PostgresServer::Shared(); }
   void SetUp() override {
     if (auto why = testsupport::PrivateHomeUnavailable()) GTEST_SKIP() << *why;
     server = PostgresServer::Shared();

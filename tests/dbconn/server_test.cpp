@@ -23,6 +23,8 @@ std::string message(const operating::Status& status) { return status.ok() ? "<no
 
 class ServerTest : public ::testing::Test {
  protected:
+  // Once for the suite, which runs in one process (tests/CMakeLists.txt).
+  static void SetUpTestSuite() { PostgresServer::Shared(); }
   void SetUp() override {
     server = PostgresServer::Shared();
     ASSERT_NE(server, nullptr) << PostgresServer::StartError();

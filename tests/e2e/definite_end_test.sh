@@ -54,7 +54,8 @@ ends_soon() {
 end_daemon() {
   local p
   p=$(daemon_pid)
-  if runs "$p"; then kill -KILL "$p"; fi
+  # Only while it is the cluster's: once it ended, its number is anyone's.
+  if runs "$p"; then tc signal KILL "$p" 2>/dev/null; fi
   rm -f "$D/daemon.pid" "$D/noted" "$D/running"
 }
 trap 'end_daemon; e2e_cleanup' EXIT

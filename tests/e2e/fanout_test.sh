@@ -132,8 +132,9 @@ ERROR: TUVO failed to start on 1 out of 4 hosts
 "
 expect_stderr "sdw2 ==> timed out after 8 s; $STILL
 "
-# What ending ssh left running on sdw2.
-left=$(cat "$(fan_dir sdw2)/hang.pid" 2>/dev/null) && kill -KILL "$left" 2>/dev/null
+# What ending ssh left running on sdw2, if it still runs: once it ended by
+# itself, its number may be another test's process.
+left=$(cat "$(fan_dir sdw2)/hang.pid" 2>/dev/null) && tc signal KILL "$left" 2>/dev/null
 
 e2e_case "an interrupt leaves the hosts still waiting for room unstarted"
 fan_reset

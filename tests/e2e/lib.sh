@@ -199,7 +199,7 @@ e2e_wait_end() {
   done
   if kill -0 "$2" 2>/dev/null; then
     e2e_fail "tuvo did not end after SIG$1"
-    kill -KILL "$(cat "$3")" 2>/dev/null
+    tc signal KILL "$(cat "$3")" 2>/dev/null
   fi
   STATUS=0
   wait "$2" || STATUS=$?

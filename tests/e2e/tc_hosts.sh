@@ -299,6 +299,14 @@ for pid in sys.argv[3:]:
 PY
 }
 
+# tc_cluster_netns: the network namespaces of the cluster's hosts (as
+# /proc/PID/ns/net links read them), where every process of the cluster runs.
+tc_cluster_netns() {
+  local name links=()
+  for name in $TC_HOSTS; do links+=("$(readlink "/proc/$(tc_pid_of "$name")/ns/net")"); done
+  echo "${links[*]}"
+}
+
 # tc_kill_and_wait SIGNAL PID...: signals the PIDs (through tc_signal when
 # TC_KILL_NETNS names the namespaces they must be in) and waits a moment
 # for them to go; false when some are still there.

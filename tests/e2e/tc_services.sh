@@ -91,11 +91,17 @@ tc_wait_sshd() {
   tc_wait 500 0.01 test -s "$h/ssh/sshd.pid" || tc_die "sshd on $1 did not start (see $h/ssh/sshd.log)"
 }
 
-# tc_stop_by_pidfile FILE: stops the one process whose pid FILE holds, if any.
+# tc_stop_by_pidfile FILE: stops the one process whose pid FILE holds, if
+# any, and only while it is one of the cluster's: a process that ended by
+# itself leaves its number to anyone (with pids wrapping at 32768, a holder
+# of another cluster coming up beside this one).
 tc_stop_by_pidfile() {
   local pid
   [ -s "$1" ] || return 0
   pid=$(cat "$1")
+  local TC_KILL_NETNS
+  # shellcheck disable=SC2034  # read by tc_kill_and_wait
+  TC_KILL_NETNS=$(tc_cluster_netns)
   tc_kill_and_wait TERM "$pid" || tc_kill_and_wait KILL "$pid"
   rm -f "$1"
 }

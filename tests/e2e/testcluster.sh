@@ -28,6 +28,9 @@
 #                                         is still private: root's home there
 #                                         is the cluster's own
 #   testcluster.sh hosts DIR              host names, coordinator first
+#   testcluster.sh signal DIR SIGNAL PID...
+#                                         signal each PID that is still a
+#                                         process of the cluster, none other
 #   testcluster.sh env DIR                the coordinator admin's variables
 #   testcluster.sh stop-sshd DIR NAME | start-sshd DIR NAME
 #   testcluster.sh fail DIR NAME STATUS [STDOUT [STDERR]]
@@ -85,6 +88,7 @@ tc_main() {
     check)         [ $# -ge 1 ] || tc_usage; tc_load "$1"
                    if [ $# -gt 1 ]; then tc_check "${@:2}"; else read -ra hosts <<< "$TC_HOSTS"; tc_check "${hosts[@]}"; fi ;;
     hosts)         tc_load "$1"; echo "$TC_HOSTS" ;;
+    signal)        [ $# -ge 3 ] || tc_usage; tc_load "$1"; tc_signal "$2" "$(tc_cluster_netns)" "${@:3}" ;;
     env)           tc_load "$1"; tc_admin_env ;;
     stop-sshd)     tc_load "$1"; tc_stop_sshd "$2" ;;
     start-sshd)    tc_load "$1"; tc_start_sshd "$2"; tc_wait_sshd "$2" ;;
