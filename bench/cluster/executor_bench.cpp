@@ -4,7 +4,7 @@
 // time), xargs's time, their ratio, the bytes captured and the peak memory
 // of this process, and the executor's own CPU time (this thread's, so
 // neither its children's nor the terminal reader's). The second argument sets what the executor watches
-// besides: 0 nothing, 1 a time limit (never reached), 2 the progress line
+// besides: 0 nothing, 1 a time limit (never reached), 2 the status line
 // drawn to a pseudo-terminal from the start (read by a thread of its own,
 // started for these variants only), 3 both.
 //
@@ -29,7 +29,7 @@
 #include "cluster/prepared_command.h"
 #include "cluster/subprocess.h"
 #include "cluster/subprocess_set.h"
-#include "cmd/run_progress.h"
+#include "cmd/status_line_listener.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ double peakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-// A pseudo-terminal that swallows what the progress line draws on it.
+// A pseudo-terminal that swallows what the status line draws on it.
 class Terminal {
  public:
   Terminal() {
@@ -145,7 +145,7 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
   // the others run as the program does without one.
   std::optional<Terminal> terminal;
   cluster::RunOptions options;
-  std::shared_ptr<cmd::RunProgress> progress;
+  std::shared_ptr<cmd::StatusLineListener> progress;
   if ((watched & 1) != 0) options.TimeLimitSeconds = 600;
   if ((watched & 2) != 0) {
     terminal.emplace();
@@ -153,7 +153,7 @@ void BM_ExecuteClusterCommand(benchmark::State& state) {
       state.SkipWithError("no pseudo-terminal");
       return;
     }
-    progress = std::make_shared<cmd::RunProgress>(terminal->ProgramSide(), false, std::chrono::milliseconds(0));
+    progress = std::make_shared<cmd::StatusLineListener>(terminal->ProgramSide(), false, std::chrono::milliseconds(0));
   }
   const char* labels[] = {"plain", "time limit", "progress on a pty", "time limit and progress"};
   state.SetLabel(labels[watched & 3]);

@@ -26,7 +26,7 @@
 #include "cmd/catalogue.h"
 #include "cmd/cluster_data.h"
 #include "cmd/known_host_notice.h"
-#include "cmd/reports.h"
+#include "cmd/progress_and_summary.h"
 #include "hxlog/logger.h"
 #include "support/fuzz_support.h"
 #include "support/memory_stream.h"

@@ -8,8 +8,8 @@
 #include "cmd/execute.h"
 #include "cmd/failure_list.h"
 #include "cmd/host_run_options.h"
-#include "cmd/run_progress.h"
 #include "cmd/run_report_writer.h"
+#include "cmd/status_line_listener.h"
 #include "hxlog/logger.h"
 
 namespace cmd {
@@ -36,10 +36,11 @@ operating::Status runCommand(command& record, RunReportWriter& report, cluster::
   data = std::move(setup).value();
   data->GroupFailures = *grouped;
   report.Watch(*data);
-  // The live progress line, where standard error can redraw one.
-  std::shared_ptr<RunProgress> progress;
-  if (CanDrawProgress(STDERR_FILENO)) progress = std::make_shared<RunProgress>(STDERR_FILENO, options.Fanout != 0);
-  data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options, progress);
+  // The live status line, where standard error can redraw one.
+  std::shared_ptr<StatusLineListener> statusLine;
+  if (CanDrawStatusLine(STDERR_FILENO))
+    statusLine = std::make_shared<StatusLineListener>(STDERR_FILENO, options.Fanout != 0);
+  data->Cluster->Executor = std::make_shared<cluster::HXDBExecutor>(options, statusLine);
   return clusterRun(record, *data, [&report] { report.HostsEnded(); });
 }
 

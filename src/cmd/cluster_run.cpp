@@ -2,7 +2,7 @@
 
 #include "cluster/segment_config.h"
 #include "cmd/interrupted.h"
-#include "cmd/reports.h"
+#include "cmd/progress_and_summary.h"
 #include "hxlog/logger.h"
 #include "operating/system.h"
 

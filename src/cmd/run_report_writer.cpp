@@ -63,12 +63,12 @@ operating::Result<RunReportWriter> RunReportWriter::FromEnvironment(std::string 
 
 operating::Result<RunReportWriter> RunReportWriter::ForPath(std::string command, const std::string& path) {
   if (path.empty()) return RunReportWriter(std::move(command), std::nullopt);
-  auto file = ReportFile::Open(path);
+  auto file = RunReportFile::Open(path);
   if (!file) return file.error();
   return RunReportWriter(std::move(command), std::move(file).value());
 }
 
-RunReportWriter::RunReportWriter(std::string command, std::optional<ReportFile> file)
+RunReportWriter::RunReportWriter(std::string command, std::optional<RunReportFile> file)
     : command_(std::move(command)),
       file_(std::move(file)),
       startedAt_(std::chrono::system_clock::now()),

@@ -11,7 +11,7 @@
 
 #include "cluster/executor.h"
 #include "cmd/cluster_data.h"
-#include "cmd/report_file.h"
+#include "cmd/run_report_file.h"
 #include "cmd/run_report.h"
 #include "operating/error.h"
 
@@ -44,7 +44,7 @@ class RunReportWriter {
   operating::Status Run(const std::function<operating::Status()>& body);
 
  private:
-  RunReportWriter(std::string command, std::optional<ReportFile> file);
+  RunReportWriter(std::string command, std::optional<RunReportFile> file);
 
   // Writes the report; says why on standard error when it cannot.
   operating::Status write(std::optional<int> exitStatus, int signal, std::optional<std::string> error);
@@ -64,7 +64,7 @@ class RunReportWriter {
   enum Stage : int { Running, OptionsKnown, HostsKnown, Writing, Written };
 
   std::string command_;
-  std::optional<ReportFile> file_;
+  std::optional<RunReportFile> file_;
   std::chrono::system_clock::time_point startedAt_;
   std::chrono::steady_clock::time_point started_;
   std::string startedAtText_;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/report_file.h"
+#include "cmd/run_report_file.h"
 #include "operating/standard_descriptors.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -26,7 +26,7 @@ using testsupport::TempDir;
 
 // "ok", or the refusal's text.
 std::string checked(const std::string& path) {
-  auto file = ReportFile::Open(path);
+  auto file = RunReportFile::Open(path);
   return file ? "ok" : file.error().Message();
 }
 

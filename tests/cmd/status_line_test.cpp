@@ -1,6 +1,6 @@
-// The progress line's words, and how it is drawn on a terminal that is the
+// The status line's words, and how it is drawn on a terminal that is the
 // process's own: cut to the width, never waiting, only in the foreground.
-#include "cmd/progress_line.h"
+#include "cmd/status_line.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -25,11 +25,11 @@ namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = ProgressLine::Clock;
+using Clock = StatusLine::Clock;
 using testsupport::OwnTerminal;
 using testsupport::RunOnOwnTerminal;
 
-TEST(ProgressTextTest, NamesTheFirstHostsStillWaitedFor) {
+TEST(StatusTextTest, NamesTheFirstHostsStillWaitedFor) {
   struct Case {
     std::int64_t done, total, failed;
     double seconds;
@@ -82,11 +82,11 @@ TEST(ProgressTextTest, NamesTheFirstHostsStillWaitedFor) {
        "0/2 done, 0 failed, 1.0 s; waiting for a\\x09b\\x0ac and h\\x9b2J\u00e9"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ProgressText(c.done, c.total, c.failed, c.seconds, c.waiting, c.remaining, c.running), c.text);
+    EXPECT_EQ(StatusText(c.done, c.total, c.failed, c.seconds, c.waiting, c.remaining, c.running), c.text);
   }
 }
 
-// The frames of a progress line as they reached the terminal: each goes
+// The frames of a status line as they reached the terminal: each goes
 // back to the line's start, erases to the end of the screen and leaves the
 // cursor at the start again; at the end the line is erased. Empty when
 // drawn otherwise.
@@ -109,7 +109,7 @@ std::string shown(const std::string& bytes) {
   return text;
 }
 
-TEST(ProgressLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
+TEST(StatusLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
   // A host name of wide characters, and one of a hundred letters. Under a
   // locale that is not UTF-8 the bytes 0x80-0x9f of the wide ones are shown
   // as \xHH and every byte takes a column: the name is cut between those
@@ -140,7 +140,7 @@ TEST(ProgressLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
       terminal.SetColumns(c.columns);
       auto start = Clock::now();
       {
-        ProgressLine line(terminal.program, start, 1s);
+        StatusLine line(terminal.program, start, 1s);
         line.Update(start + 999ms, 1, 4, 0, c.waiting, 3, std::nullopt);  // not yet
         line.Update(start + 1s, 1, 4, 0, c.waiting, 3, std::nullopt);
         line.Update(start + 1050ms, 1, 4, 0, c.waiting, 3, std::nullopt);  // too soon again
@@ -156,11 +156,11 @@ TEST(ProgressLineTest, FitsOneColumnShortOfTheWidthOrIsNotDrawn) {
   EXPECT_EQ(failure, "");
 }
 
-TEST(ProgressLineTest, NothingIsDrawnOnceNoHostIsWaitedFor) {
+TEST(StatusLineTest, NothingIsDrawnOnceNoHostIsWaitedFor) {
   std::string failure = RunOnOwnTerminal([](const OwnTerminal& terminal) -> std::string {
     auto start = Clock::now();
     {
-      ProgressLine line(terminal.program, start, 0s);
+      StatusLine line(terminal.program, start, 0s);
       line.Update(start + 2s, 4, 4, 1, {}, 0, std::nullopt);
     }
     std::string drawn = terminal.Drain();
@@ -169,7 +169,7 @@ TEST(ProgressLineTest, NothingIsDrawnOnceNoHostIsWaitedFor) {
   EXPECT_EQ(failure, "");
 }
 
-TEST(ProgressLineTest, NeverWaitsForATerminalThatCannotTakeItNorLeavesAFrameCut) {
+TEST(StatusLineTest, NeverWaitsForATerminalThatCannotTakeItNorLeavesAFrameCut) {
   std::string failure = RunOnOwnTerminal([](const OwnTerminal& terminal) -> std::string {
     terminal.SetColumns(250);
     std::vector<std::string> waiting = {std::string(120, 'a'), "\u65e5\u672c\u8a9e" + std::string(100, 'b')};
@@ -177,7 +177,7 @@ TEST(ProgressLineTest, NeverWaitsForATerminalThatCannotTakeItNorLeavesAFrameCut)
     auto now = start;
     std::string drawn;
     {
-      ProgressLine line(terminal.program, start, 0s);
+      StatusLine line(terminal.program, start, 0s);
       // Output stopped, as by Ctrl-S: every frame is missed, none waits.
       ::tcflow(terminal.program, TCOOFF);
       for (int i = 0; i < 50; ++i) line.Update(now += 100ms, 0, 3, 0, waiting, 3, std::nullopt);
@@ -244,14 +244,14 @@ class Job {
   pid_t pid_ = -1;
 };
 
-TEST(ProgressLineTest, DrawsOnlyInTheForeground) {
+TEST(StatusLineTest, DrawsOnlyInTheForeground) {
   std::string failure = RunOnOwnTerminal([](const OwnTerminal& terminal) -> std::string {
     termios modes{};
     ::tcgetattr(terminal.program, &modes);
     modes.c_lflag |= TOSTOP;
     ::tcsetattr(terminal.program, TCSANOW, &modes);
     auto start = Clock::now();
-    std::optional<ProgressLine> line;
+    std::optional<StatusLine> line;
     Job job([&](int n) {
       if (n == 0) line.emplace(terminal.program, start, 0s);
       if (n >= 0 && n <= 2) line->Update(start + (n + 1) * 1s, n, 3, 0, {"b"}, 3 - n, std::nullopt);

@@ -1,4 +1,4 @@
-// The progress line of a list's run, told by the executor how the run
+// The status line of a list's run, told by the executor how the run
 // goes: hosts done, failures, the first hosts still waited for, and how
 // many run at once where a fan-out holds the rest back.
 #pragma once
@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "cluster/executor.h"
-#include "cmd/progress_line.h"
+#include "cmd/status_line.h"
 
 namespace cmd {
 
 // Whether fd is a terminal that can redraw a line in place (TERM set and
 // not dumb).
-bool CanDrawProgress(int fd);
+bool CanDrawStatusLine(int fd);
 
-class RunProgress : public cluster::RunListener {
+class StatusLineListener : public cluster::RunListener {
  public:
   // Draws on fd, a terminal, once a run has lasted after; with
   // showRunning, also how many commands run at once.
-  RunProgress(int fd, bool showRunning, std::chrono::milliseconds after = std::chrono::milliseconds(1000))
+  StatusLineListener(int fd, bool showRunning, std::chrono::milliseconds after = std::chrono::milliseconds(1000))
       : fd_(fd), showRunning_(showRunning), after_(after) {}
 
   std::optional<cluster::Clock::time_point> Began(const std::vector<cluster::ShellCommand>& list,
@@ -36,7 +36,7 @@ class RunProgress : public cluster::RunListener {
   int fd_;
   bool showRunning_;
   std::chrono::milliseconds after_;
-  std::optional<ProgressLine> line_;
+  std::optional<StatusLine> line_;
   const std::vector<cluster::ShellCommand>* list_ = nullptr;
   std::int64_t done_ = 0;
   std::int64_t failed_ = 0;

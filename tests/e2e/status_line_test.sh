@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The live progress line, seen through a real pseudo-terminal: on standard
+# The live status line, seen through a real pseudo-terminal: on standard
 # error when it is a terminal and TERM can redraw, after a second, redrawn
 # in place and erased so that what stays on the screen is exactly the usual
 # output; never in the log file, never on a pipe, and a pipe on the other
@@ -41,7 +41,7 @@ draws() { tr '\r' '\n' < "$E2E_OUT/raw" | sed -n "s/$ESC\[J\$//p" | grep -a ' do
 expect_draws() {
   draws > "$E2E_OUT/draws"
   if [ ! -s "$E2E_OUT/draws" ]; then
-    e2e_fail "no progress line was drawn"
+    e2e_fail "no status line was drawn"
     return 1
   fi
   grep -aqvE "$1" "$E2E_OUT/draws" &&

@@ -1,4 +1,4 @@
-#include "cmd/run_progress.h"
+#include "cmd/status_line_listener.h"
 
 #include <unistd.h>
 
@@ -11,18 +11,18 @@ namespace cmd {
 namespace {
 
 // How many hosts still waited for the line names.
-constexpr std::size_t namedInProgress = 2;
+constexpr std::size_t namedInStatusLine = 2;
 
 }  // namespace
 
-bool CanDrawProgress(int fd) {
+bool CanDrawStatusLine(int fd) {
   if (::isatty(fd) != 1) return false;
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-std::optional<cluster::Clock::time_point> RunProgress::Began(const std::vector<cluster::ShellCommand>& list,
-                                                             cluster::Clock::time_point now) {
+std::optional<cluster::Clock::time_point> StatusLineListener::Began(const std::vector<cluster::ShellCommand>& list,
+                                                                    cluster::Clock::time_point now) {
   list_ = &list;
   done_ = failed_ = running_ = 0;
   firstNotDone_ = 0;
@@ -34,26 +34,26 @@ std::optional<cluster::Clock::time_point> RunProgress::Began(const std::vector<c
   return line_->NextDraw();
 }
 
-void RunProgress::Started(const cluster::ShellCommand&) { running_++; }
+void StatusLineListener::Started(const cluster::ShellCommand&) { running_++; }
 
-void RunProgress::Finished(const cluster::ShellCommand& entry) {
+void StatusLineListener::Finished(const cluster::ShellCommand& entry) {
   done_++;
   if (!entry.Outcome) failed_++;
   if (entry.Ending != cluster::RunEnding::NotStarted && running_ > 0) running_--;
 }
 
-std::optional<cluster::Clock::time_point> RunProgress::Waiting(cluster::Clock::time_point now) {
+std::optional<cluster::Clock::time_point> StatusLineListener::Waiting(cluster::Clock::time_point now) {
   if (!line_ || list_ == nullptr) return std::nullopt;
   const std::vector<cluster::ShellCommand>& list = *list_;
   auto total = static_cast<std::int64_t>(list.size());
   while (firstNotDone_ < list.size() && list[firstNotDone_].Completed) firstNotDone_++;
   std::vector<std::string> names;
-  for (std::size_t i = firstNotDone_; i < list.size() && names.size() <= namedInProgress; ++i) {
+  for (std::size_t i = firstNotDone_; i < list.size() && names.size() <= namedInStatusLine; ++i) {
     if (!list[i].Completed) names.push_back(list[i].Host);
   }
   // Two names and "N more", or up to three names when that is all.
-  if (names.size() > namedInProgress && total - done_ > static_cast<std::int64_t>(names.size())) {
-    names.resize(namedInProgress);
+  if (names.size() > namedInStatusLine && total - done_ > static_cast<std::int64_t>(names.size())) {
+    names.resize(namedInStatusLine);
   }
   // How many run at once tells something only where a bound holds the rest back.
   std::optional<std::int64_t> running;
@@ -62,7 +62,7 @@ std::optional<cluster::Clock::time_point> RunProgress::Waiting(cluster::Clock::t
   return line_->NextDraw();
 }
 
-void RunProgress::Ended(const sigset_t* sleepMask) {
+void StatusLineListener::Ended(const sigset_t* sleepMask) {
   if (line_) line_->Erase(sleepMask);
   line_.reset();
   list_ = nullptr;

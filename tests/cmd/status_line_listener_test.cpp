@@ -1,6 +1,6 @@
-// The progress line of a real run on a terminal of the process's own: drawn
+// The status line of a real run on a terminal of the process's own: drawn
 // after a second, in place, erased at the end, and never holding up the run.
-#include "cmd/run_progress.h"
+#include "cmd/status_line_listener.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,9 +40,9 @@ using testsupport::RunOnOwnTerminal;
 const char* const framesThenErased =
     "(\r[0-9]+/[0-9]+ done, [0-9]+ failed, [0-9]+\\.[0-9] s[^\r]*\x1b\\[J\r)+\r\x1b\\[J";
 
-TEST(RunProgressTest, ProgressIsDrawnAfterASecondAndErasedAtTheEnd) {
+TEST(StatusLineListenerTest, StatusLineIsDrawnAfterASecondAndErasedAtTheEnd) {
   std::string failure = RunOnOwnTerminal([&](const OwnTerminal& terminal) -> std::string {
-    auto progress = std::make_shared<RunProgress>(terminal.program, false);
+    auto progress = std::make_shared<StatusLineListener>(terminal.program, false);
     CommandList list = BashList({"exit 0", "exit 2", "sleep 3", "sleep 3", "sleep 3", "sleep 3"});
     RemoteOutput output = HXDBExecutor(RunOptions{}, progress).ExecuteClusterCommand(SCOPE_HOSTS, list);
     if (output.NumErrors != 1) return fmt::format("{} failed", output.NumErrors);
@@ -71,7 +71,7 @@ std::string runWithTheOutputStopped(double limit) {
     std::string drawn;
     RunOptions options;
     options.TimeLimitSeconds = limit;
-    auto progress = std::make_shared<RunProgress>(terminal.program, false, std::chrono::milliseconds(0));
+    auto progress = std::make_shared<StatusLineListener>(terminal.program, false, std::chrono::milliseconds(0));
     // Output is stopped (Ctrl-S) once the line is on the screen, and comes
     // back only when the time limit has ended the command; it never would
     // if a redraw waited for the terminal. The command says it is ready
@@ -113,7 +113,7 @@ std::string runWithTheOutputStopped(double limit) {
   });
 }
 
-TEST(RunProgressTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEnd) {
+TEST(StatusLineListenerTest, ATerminalThatTakesNothingHoldsUpNeitherTheLimitNorTheEnd) {
   EXPECT_EQ(testsupport::WithGrowingTime(1,
                                          [](double limit) {
                                            std::string failure = runWithTheOutputStopped(limit);

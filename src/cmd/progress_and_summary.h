@@ -1,5 +1,5 @@
-// The two reports of a cluster run: the progress line before the host
-// commands start, and the summary (with one entry per failed host) after.
+// What a cluster run prints around its host commands: the progress line
+// before they start, and the summary (with one entry per failed host) after.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The live progress line as a person meets it, in a real terminal emulator
+# The live status line as a person meets it, in a real terminal emulator
 # (tmux): at widths of 0, 1, 20, 40 and 80 columns, with long and
 # multibyte host names, narrowed while it is shown, in the background (also
 # under stty tostop), and with the terminal's output stopped (Ctrl-S). What
@@ -22,8 +22,8 @@ LONG="a-host-whose-name-is-far-longer-than-most-terminals-are-wide-$(printf 'x%.
 # A server of its own for each pane: a server told to end may still take
 # a moment to go.
 PANES=0
-tm() { tmux -L "tuvo-e2e-progress-$$-$PANES" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/tuvo-e2e-progress-$$-"*; e2e_cleanup' EXIT
+tm() { tmux -L "tuvo-e2e-status-line-$$-$PANES" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/tuvo-e2e-status-line-$$-"*; e2e_cleanup' EXIT
 
 # Two more catalogue hosts, which the coordinator reaches at sdw1's
 # address, so that they hang with it: one with a multibyte name, one with
@@ -85,14 +85,14 @@ wait_for() {
   return 1
 }
 
-# wait_for_frame: until the terminal got a progress line.
+# wait_for_frame: until the terminal got a status line.
 wait_for_frame() {
   local i
   for ((i = 0; i < 300; i++)); do
     grep -aq ' done, ' "$RAW" && return 0
     sleep 0.1
   done
-  e2e_fail "no progress line was drawn"
+  e2e_fail "no status line was drawn"
   return 1
 }
 
@@ -118,7 +118,7 @@ reference() {
   finish_in_pane
   cp "$E2E_OUT/screen" "$E2E_OUT/reference.$1"
   grep -q '^status 1$' "$E2E_OUT/reference.$1" || e2e_fail "the reference run at $1 columns: $(tail -n 3 "$E2E_OUT/reference.$1")"
-  grep -aq ' done, ' "$RAW" && e2e_fail "a progress line on a dumb terminal"
+  grep -aq ' done, ' "$RAW" && e2e_fail "a status line on a dumb terminal"
 }
 
 expect_screen_as_without_line() { # WIDTH
@@ -164,7 +164,7 @@ for width in 0 1; do
   sleep 2
   finish_in_pane
   expect_screen_as_without_line 80
-  grep -aq ' done, ' "$RAW" && e2e_fail "a progress line was drawn"
+  grep -aq ' done, ' "$RAW" && e2e_fail "a status line was drawn"
 done
 
 for width in 20 40 80; do
@@ -236,7 +236,7 @@ finish_in_pane
 grep -Ev '^\[1\] [0-9]+$' "$E2E_OUT/screen" | sed '$s/^status 0$/status 1/' > "$E2E_OUT/screen.job" &&
   mv "$E2E_OUT/screen.job" "$E2E_OUT/screen"
 expect_screen_as_without_line 80
-grep -aq ' done, ' "$RAW" && e2e_fail "a progress line was drawn in the background"
+grep -aq ' done, ' "$RAW" && e2e_fail "a status line was drawn in the background"
 
 # Its standard output to a file, as one runs a job in the background; the
 # reports on standard error stop it, once the run is over.
@@ -251,7 +251,7 @@ if wait_for '^waited [0-9]+$'; then
   expect_line "the screen" "$E2E_OUT/screen" "sdw1 ==> timed out after $LIMIT s; its command may still be running there"
   expect_line "the screen" "$E2E_OUT/screen" "ended 1"
 fi
-grep -aq ' done, ' "$RAW" && e2e_fail "a progress line was drawn in the background"
+grep -aq ' done, ' "$RAW" && e2e_fail "a status line was drawn in the background"
 
 e2e_case "output stopped (Ctrl-S): the hanging hosts are still ended at their limit, and the line leaves no trace"
 start_in_pane 80 xterm-256color

@@ -2,7 +2,7 @@
 // replaced whole, private and in place of a symbolic link, when it is; what
 // is not a regular file (a device, a FIFO, a descriptor) written into as it
 // is, never replaced.
-#include "cmd/report_file.h"
+#include "cmd/run_report_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,14 +43,14 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 }
 
 operating::Status CheckReportFile(const std::string& path) {
-  auto file = ReportFile::Open(path);
+  auto file = RunReportFile::Open(path);
   if (!file) return file.error();
   return operating::Ok();
 }
 
 // Opens path as a report would, writes text into it and finishes it.
 operating::Status WriteReportFile(const std::string& path, std::string_view text) {
-  auto file = ReportFile::Open(path);
+  auto file = RunReportFile::Open(path);
   if (!file) return file.error();
   const int fd = file->Start();
   if (fd < 0) return file->Failure(errno);
@@ -59,7 +59,7 @@ operating::Status WriteReportFile(const std::string& path, std::string_view text
   return operating::Ok();
 }
 
-TEST(ReportFileTest, AFileThatCannotBeWrittenIsRefusedWithItsReason) {
+TEST(RunReportFileTest, AFileThatCannotBeWrittenIsRefusedWithItsReason) {
   TempDir dir;
   testsupport::WriteFile(dir.Join("plain"), "x");
   ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0755), 0);
@@ -81,7 +81,7 @@ TEST(ReportFileTest, AFileThatCannotBeWrittenIsRefusedWithItsReason) {
   EXPECT_EQ(entriesOf(dir.Path()).size(), 2u);
 }
 
-TEST(ReportFileTest, TheReportReplacesTheOldFileWholeAndPrivate) {
+TEST(RunReportFileTest, TheReportReplacesTheOldFileWholeAndPrivate) {
   TempDir dir;
   const std::string path = dir.Join("report.json");
   testsupport::WriteFile(path, "an older and much longer report than the new one\n");
@@ -98,7 +98,7 @@ TEST(ReportFileTest, TheReportReplacesTheOldFileWholeAndPrivate) {
   EXPECT_EQ(entriesOf(dir.Path()), std::vector<std::string>{"report.json"});
 }
 
-TEST(ReportFileTest, ASymbolicLinkIsReplacedNotFollowed) {
+TEST(RunReportFileTest, ASymbolicLinkIsReplacedNotFollowed) {
   TempDir dir;
   const std::string target = dir.Join("target");
   testsupport::WriteFile(target, "keep me\n");
@@ -119,7 +119,7 @@ TEST(ReportFileTest, ASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_NE(::access(dir.Join("nowhere").c_str(), F_OK), 0);
 }
 
-TEST(ReportFileTest, ARelativePathIsWrittenInTheWorkingDirectory) {
+TEST(RunReportFileTest, ARelativePathIsWrittenInTheWorkingDirectory) {
   TempDir dir;
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
@@ -132,7 +132,7 @@ TEST(ReportFileTest, ARelativePathIsWrittenInTheWorkingDirectory) {
   EXPECT_EQ(ReadFile(dir.Join("r.json")), "{}\n");
 }
 
-TEST(ReportFileTest, WhatIsNotARegularFileIsWrittenIntoNeverReplaced) {
+TEST(RunReportFileTest, WhatIsNotARegularFileIsWrittenIntoNeverReplaced) {
   TempDir dir;
   // A null device of our own, never the machine's.
   const std::string null = dir.Join("null");
@@ -141,7 +141,7 @@ TEST(ReportFileTest, WhatIsNotARegularFileIsWrittenIntoNeverReplaced) {
   ASSERT_EQ(::symlink(null.c_str(), linked.c_str()), 0);
   for (const std::string& path : {null, linked}) {
     SCOPED_TRACE(path);
-    auto file = ReportFile::Open(path);
+    auto file = RunReportFile::Open(path);
     ASSERT_TRUE(file.ok()) << file.error().Message();
     EXPECT_TRUE(file->Direct());
     ASSERT_TRUE(WriteReportFile(path, "{}\n").ok());
@@ -154,7 +154,7 @@ TEST(ReportFileTest, WhatIsNotARegularFileIsWrittenIntoNeverReplaced) {
   EXPECT_EQ(entriesOf(dir.Path()).size(), 2u);
 }
 
-TEST(ReportFileTest, ASocketIsRefusedButOurOwnDescriptorOfOneIsWrittenInto) {
+TEST(RunReportFileTest, ASocketIsRefusedButOurOwnDescriptorOfOneIsWrittenInto) {
   TempDir dir;
   const std::string path = dir.Join("socket");
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,7 +181,7 @@ TEST(ReportFileTest, ASocketIsRefusedButOurOwnDescriptorOfOneIsWrittenInto) {
   ::close(pair[1]);
 }
 
-TEST(ReportFileTest, AFifoWithAWaitingReaderGetsTheReport) {
+TEST(RunReportFileTest, AFifoWithAWaitingReaderGetsTheReport) {
   TempDir dir;
   const std::string fifo = dir.Join("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -197,7 +197,7 @@ TEST(ReportFileTest, AFifoWithAWaitingReaderGetsTheReport) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST(ReportFileTest, OurOwnDescriptorIsWrittenAtItsPlaceUnderEachOfItsNames) {
+TEST(RunReportFileTest, OurOwnDescriptorIsWrittenAtItsPlaceUnderEachOfItsNames) {
   TempDir dir;
   // A regular file behind the descriptor: the report follows what was
   // written there, as a shell's >&N would, and the file is not replaced.
@@ -211,7 +211,7 @@ TEST(ReportFileTest, OurOwnDescriptorIsWrittenAtItsPlaceUnderEachOfItsNames) {
   for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd),
                                   "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd)}) {
     SCOPED_TRACE(name);
-    auto file = ReportFile::Open(name);
+    auto file = RunReportFile::Open(name);
     ASSERT_TRUE(file.ok()) << file.error().Message();
     EXPECT_TRUE(file->Direct());
     ASSERT_TRUE(WriteReportFile(name, name + "\n").ok());
@@ -235,7 +235,7 @@ int asUser(uid_t uid, const std::function<bool()>& check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
 }
 
-TEST(ReportFileTest, AnotherUsersFileInAStickyDirectoryIsRefusedAtTheStart) {
+TEST(RunReportFileTest, AnotherUsersFileInAStickyDirectoryIsRefusedAtTheStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
   TempDir dir;
   const std::string sticky = dir.Join("shared");

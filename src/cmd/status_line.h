@@ -22,16 +22,16 @@
 
 namespace cmd {
 
-class ProgressLine {
+class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Draws on fd, a terminal, from after into the run; -1 draws nothing at
   // all.
-  ProgressLine(int fd, Clock::time_point start, Clock::duration after) : fd_(fd), start_(start), after_(after) {}
-  ~ProgressLine();
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
+  StatusLine(int fd, Clock::time_point start, Clock::duration after) : fd_(fd), start_(start), after_(after) {}
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
 
   // When the next redraw is due; none when nothing is drawn.
   std::optional<Clock::time_point> NextDraw() const;
@@ -67,8 +67,8 @@ class ProgressLine {
 // The line's text: "12/200 done, 1 failed, 4.2 s; waiting for sdw17, sdw33
 // and 186 more", with ", 64 running" after "done" when running is given.
 // Control bytes in host names are shown as \xNN.
-std::string ProgressText(std::int64_t done, std::int64_t total, std::int64_t failed, double seconds,
-                         const std::vector<std::string>& waiting, std::int64_t remaining,
-                         std::optional<std::int64_t> running = std::nullopt);
+std::string StatusText(std::int64_t done, std::int64_t total, std::int64_t failed, double seconds,
+                       const std::vector<std::string>& waiting, std::int64_t remaining,
+                       std::optional<std::int64_t> running = std::nullopt);
 
 }  // namespace cmd

@@ -1,4 +1,4 @@
-#include "cmd/reports.h"
+#include "cmd/progress_and_summary.h"
 
 #include <optional>
 #include <string>

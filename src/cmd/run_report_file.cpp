@@ -1,4 +1,4 @@
-#include "cmd/report_file.h"
+#include "cmd/run_report_file.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -182,7 +182,7 @@ void randomSuffix(std::string& name) {
 
 }  // namespace
 
-ReportFile::ReportFile(std::string path)
+RunReportFile::RunReportFile(std::string path)
     : path_(std::move(path)),
       directory_(directoryOf(path_)),
       failurePrefix_(fmt::format("cannot write {} file {}: ", ReportVariable, path_)),
@@ -190,12 +190,12 @@ ReportFile::ReportFile(std::string path)
   randomSuffix(temporaryName_);
 }
 
-operating::Error ReportFile::Failure(int errnum) const {
+operating::Error RunReportFile::Failure(int errnum) const {
   return operating::Error(failurePrefix_ + reasonOf(errnum), errnum);
 }
 
-operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
-  ReportFile file(path);
+operating::Result<RunReportFile> RunReportFile::Open(const std::string& path) {
+  RunReportFile file(path);
   if (path.empty() || path.back() == '/') return file.Failure(EISDIR);
   const Target target = targetOf(path);
   switch (target.kind) {
@@ -235,7 +235,7 @@ operating::Result<ReportFile> ReportFile::Open(const std::string& path) {
   return file;
 }
 
-int ReportFile::Start() {
+int RunReportFile::Start() {
   if (Direct()) return direct_.Get();
   Drop();
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -253,7 +253,7 @@ int ReportFile::Start() {
   return -1;
 }
 
-int ReportFile::Finish() {
+int RunReportFile::Finish() {
   if (Direct()) return 0;
   int errnum = 0;
   if (::fsync(temporary_.Get()) != 0) errnum = errno;
@@ -272,7 +272,7 @@ int ReportFile::Finish() {
   return 0;
 }
 
-void ReportFile::SayFailure(int errnum) const {
+void RunReportFile::SayFailure(int errnum) const {
   char reason[128] = "errno";
   const char* plain = plainReason(errnum);
   const char* system = plain != nullptr ? plain : ::strerrordesc_np(errnum);
@@ -290,7 +290,7 @@ void ReportFile::SayFailure(int errnum) const {
   say("\n");
 }
 
-void ReportFile::Drop() {
+void RunReportFile::Drop() {
   if (!temporary_.Valid()) return;
   temporary_.Close();
   ::unlink(temporaryName_.c_str());

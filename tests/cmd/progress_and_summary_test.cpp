@@ -1,6 +1,6 @@
 // The progress line and the summary, on real cluster models and run results,
 // with the logger's three streams captured in memory.
-#include "cmd/reports.h"
+#include "cmd/progress_and_summary.h"
 
 #include <signal.h>
 
@@ -23,7 +23,7 @@ namespace {
 
 using testsupport::MemoryStream;
 
-class ReportsTest : public ::testing::Test {
+class ProgressAndSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeCatalogueMessages();
@@ -58,7 +58,7 @@ struct ProgressCase {
   const char* line;
 };
 
-TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
+TEST_F(ProgressAndSummaryTest, ProgressLineNamesEachHostOnce) {
   const std::vector<ProgressCase> cases = {
       {"standby alone", &kStandbyAlone, &StartCommand, 5,
        "Starting TUVO on coordinator host, standby coordinator host, and 3 segment hosts...\n"},
@@ -90,7 +90,7 @@ TEST_F(ReportsTest, ProgressLineNamesEachHostOnce) {
   EXPECT_EQ(err_->Text(), "");
 }
 
-TEST_F(ReportsTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
+TEST_F(ProgressAndSummaryTest, DeprecatedCommandsPrintTheirBannerWithTheProgressLine) {
   ClusterData data;
   data.Cluster = testsupport::ClusterOfRows(kNoStandby);
   data.NumHosts = 4;
@@ -126,7 +126,7 @@ ClusterData RunResult(std::vector<cluster::ShellCommand> commands) {
   return data;
 }
 
-TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
+TEST_F(ProgressAndSummaryTest, SuccessCountsTheHostsRun) {
   ClusterData five = RunResult({Ran("a", "", "", false), Ran("b", "", "warning\n", false), Ran("c", "", "", false),
                                 Ran("d", "", "", false), Ran("e", "", "", false)});
   EXPECT_TRUE(GenerateOutput(StartCommand, five).ok());
@@ -136,7 +136,7 @@ TEST_F(ReportsTest, SuccessCountsTheHostsRun) {
   EXPECT_EQ(err_->Text(), "");
 }
 
-TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
+TEST_F(ProgressAndSummaryTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   ClusterData data = RunResult({
       Ran("sdw1", "", "one line\n", true),                // the empty last piece shows as an empty line
       Ran("sdw2", "", "", false),                         // succeeded: not listed
@@ -159,7 +159,7 @@ TEST_F(ReportsTest, FailureListKeepsTwoLinesOfEachFailedHostInListOrder) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
-TEST_F(ReportsTest, ALongLineIsCutWhereATerminalAndALogCanCarryIt) {
+TEST_F(ProgressAndSummaryTest, ALongLineIsCutWhereATerminalAndALogCanCarryIt) {
   // One line of 16 MiB, as a one-line JSON or a progress bar drawn with \r
   // gives; the entry keeps its start, the run report the whole.
   const std::string huge(16 << 20, 'x');
@@ -181,7 +181,7 @@ TEST_F(ReportsTest, ALongLineIsCutWhereATerminalAndALogCanCarryIt) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
-TEST_F(ReportsTest, GroupedListFoldsHostsWhoseEntriesShowTheSameLines) {
+TEST_F(ProgressAndSummaryTest, GroupedListFoldsHostsWhoseEntriesShowTheSameLines) {
   const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
   std::vector<cluster::ShellCommand> ran;
   for (int n = 1; n <= 12; ++n) {
@@ -213,7 +213,7 @@ TEST_F(ReportsTest, GroupedListFoldsHostsWhoseEntriesShowTheSameLines) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
-TEST_F(ReportsTest, GroupedListOfHostsThatAllFailedDifferentlyIsTheUsualList) {
+TEST_F(ProgressAndSummaryTest, GroupedListOfHostsThatAllFailedDifferentlyIsTheUsualList) {
   ClusterData data = RunResult({
       Ran("sdw1", "", "one line\n", true),
       Ran("sdw3", "ignored\n", "first\nsecond\n", true),
@@ -231,7 +231,7 @@ TEST_F(ReportsTest, GroupedListOfHostsThatAllFailedDifferentlyIsTheUsualList) {
   EXPECT_EQ(err_->Text(), plainErr + plainErr);
 }
 
-TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
+TEST_F(ProgressAndSummaryTest, CommandThatCouldNotStartGivesItsReason) {
   cluster::ShellCommand missing = Ran("sdw3", "", "", true);
   missing.Outcome = operating::Error(R"(exec: "ssh": executable file not found in $PATH)");
   missing.Ending = cluster::RunEnding::NotStarted;
@@ -245,7 +245,7 @@ TEST_F(ReportsTest, CommandThatCouldNotStartGivesItsReason) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
-TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
+TEST_F(ProgressAndSummaryTest, SshsNoteOnAFirstContactIsNoReason) {
   const std::string note = "Warning: Permanently added 'sdw1' (ED25519) to the list of known hosts.\r\n";
   ClusterData data = RunResult({
       Ran("sdw1", "", note + "first\nsecond\n", true),  // the reason's two lines, as without the note
@@ -267,7 +267,7 @@ TEST_F(ReportsTest, SshsNoteOnAFirstContactIsNoReason) {
   EXPECT_EQ(file_->Text(), out_->Text() + list);
 }
 
-TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayGoOn) {
+TEST_F(ProgressAndSummaryTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayGoOn) {
   auto cut = [](cluster::ShellCommand command) {
     command.Ending = cluster::RunEnding::Interrupted;
     return command;
@@ -298,7 +298,7 @@ TEST_F(ReportsTest, InterruptedRunSaysWhichHostsWereCutShortAndWhereCommandsMayG
   EXPECT_EQ(file_->Text(), out_->Text() + list + closing);
 }
 
-TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
+TEST_F(ProgressAndSummaryTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
   auto timedOut = [](cluster::ShellCommand command) {
     command.Outcome = operating::Error("timed out after 2.5 s");
     command.Ending = cluster::RunEnding::TimedOut;
@@ -321,7 +321,7 @@ TEST_F(ReportsTest, TimedOutHostsSayAfterHowLongThenWhatTheyWrote) {
   EXPECT_EQ(err_->Text(), list);
 }
 
-TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
+TEST_F(ProgressAndSummaryTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
   struct Case {
     std::int64_t hosts;
     std::int64_t cutShort;
@@ -345,7 +345,7 @@ TEST_F(ReportsTest, InterruptAfterEveryHostAnsweredStillNamesTheSignal) {
   }
 }
 
-TEST_F(ReportsTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
+TEST_F(ProgressAndSummaryTest, ErrorPluralFollowsTheHostsRunNotTheFailures) {
   ClusterData data = RunResult({Ran("only", "", "down\n", true)});
   ASSERT_FALSE(GenerateOutput(ReloadCommand, data).ok());
   EXPECT_EQ(out_->Text(),

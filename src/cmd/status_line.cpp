@@ -1,4 +1,4 @@
-#include "cmd/progress_line.h"
+#include "cmd/status_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,9 +70,9 @@ std::size_t writeSome(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string ProgressText(std::int64_t done, std::int64_t total, std::int64_t failed, double seconds,
-                         const std::vector<std::string>& waiting, std::int64_t remaining,
-                         std::optional<std::int64_t> running) {
+std::string StatusText(std::int64_t done, std::int64_t total, std::int64_t failed, double seconds,
+                       const std::vector<std::string>& waiting, std::int64_t remaining,
+                       std::optional<std::int64_t> running) {
   std::string text = fmt::format("{}/{} done, ", done, total);
   if (running) text += fmt::format("{} running, ", *running);
   text += fmt::format("{} failed, {:.1f} s", failed, seconds);
@@ -87,19 +87,19 @@ std::string ProgressText(std::int64_t done, std::int64_t total, std::int64_t fai
   return text;
 }
 
-ProgressLine::~ProgressLine() {
+StatusLine::~StatusLine() {
   Erase();
   if (terminal_ >= 0) ::close(terminal_);
 }
 
-std::optional<ProgressLine::Clock::time_point> ProgressLine::NextDraw() const {
+std::optional<StatusLine::Clock::time_point> StatusLine::NextDraw() const {
   if (fd_ < 0) return std::nullopt;
   return drawnAt_ ? *drawnAt_ + redrawInterval : start_ + after_;
 }
 
-void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t total, std::int64_t failed,
-                          const std::vector<std::string>& waiting, std::int64_t remaining,
-                          std::optional<std::int64_t> running) {
+void StatusLine::Update(Clock::time_point now, std::int64_t done, std::int64_t total, std::int64_t failed,
+                        const std::vector<std::string>& waiting, std::int64_t remaining,
+                        std::optional<std::int64_t> running) {
   auto due = NextDraw();
   if (!due || now < *due) return;
   drawnAt_ = now;
@@ -111,7 +111,7 @@ void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t
   winsize size{};
   if (::ioctl(terminal_, TIOCGWINSZ, &size) != 0 || size.ws_col <= 1) return;
   double seconds = std::chrono::duration<double>(now - start_).count();
-  std::string text = ProgressText(done, total, failed, seconds, waiting, remaining, running);
+  std::string text = StatusText(done, total, failed, seconds, waiting, remaining, running);
   // One column to spare: a character in the last column makes some
   // terminals wrap at once.
   std::string frame = "\r";
@@ -120,7 +120,7 @@ void ProgressLine::Update(Clock::time_point now, std::int64_t done, std::int64_t
   draw(frame);
 }
 
-void ProgressLine::Erase(const sigset_t* sleepMask) {
+void StatusLine::Erase(const sigset_t* sleepMask) {
   if (!shown_) return;
   shown_ = false;
   // In the background the screen is another job's; what is left of the line
@@ -143,7 +143,7 @@ void ProgressLine::Erase(const sigset_t* sleepMask) {
   }
 }
 
-bool ProgressLine::inForeground() {
+bool StatusLine::inForeground() {
   if (fd_ < 0) return false;
   if (!opened_) {
     terminal_ = openWithoutBlocking(fd_);
@@ -152,7 +152,7 @@ bool ProgressLine::inForeground() {
   return terminal_ >= 0 && ::tcgetpgrp(terminal_) == ::getpgrp();
 }
 
-void ProgressLine::draw(const std::string& frame) {
+void StatusLine::draw(const std::string& frame) {
   // The rest of a frame the terminal took only in part goes first, so that
   // no escape sequence is ever left cut; until it is out, frames are missed.
   if (!unwritten_.empty()) {

@@ -12,7 +12,7 @@ namespace cmd {
 
 inline constexpr const char* ReportVariable = "TUVO_REPORT";
 
-class ReportFile {
+class RunReportFile {
  public:
   // Checks path and opens what the report needs. A regular file, a path
   // with nothing there, or a link to either is replaced whole: the report
@@ -22,7 +22,7 @@ class ReportFile {
   // is, opened here. A link is followed only when it is root's or this
   // user's own (as /dev/stdout and /proc/self/fd/N are); another's is
   // replaced. The error reads: cannot write TUVO_REPORT file PATH: REASON.
-  static operating::Result<ReportFile> Open(const std::string& path);
+  static operating::Result<RunReportFile> Open(const std::string& path);
 
   const std::string& Path() const { return path_; }
   // Whether the report is written into the target itself, with no rename.
@@ -47,7 +47,7 @@ class ReportFile {
   void SayFailure(int errnum) const;
 
  private:
-  explicit ReportFile(std::string path);
+  explicit RunReportFile(std::string path);
 
   std::string path_;
   std::string directory_;
