@@ -116,13 +116,17 @@ for signal in TERM INT; do
 done
 
 e2e_case "SIGTERM while the summary waits on a standard error read late"
-# One entry far longer than a pipe holds, to a reader that has not begun.
+# One entry longer than the pipe holds, to a reader that has not begun: the
+# entry shows at most 4 KiB of a line, so the reader makes the pipe as small
+# as a pipe gets (a page) before anything is written, then never reads.
 tc fail sdw1 3 "" "$(head -c 100000 /dev/zero | tr '\0' x)"
 LATE=$E2E_OUT/late.fifo
 rm -f "$LATE"
 mkfifo "$LATE"
-# shellcheck disable=SC2217 # it opens the FIFO for reading, and never reads
-sleep 300 < "$LATE" &
+python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
+time.sleep(300)' "$LATE" &
 late_reader=$!
 plant_old_report
 start_tuvo /dev/null "$LATE" "${ENV[@]}" "TUVO_REPORT=$REPORT" -- cluster status
