@@ -132,8 +132,9 @@ expect_log "${STATUS_OUT%%$'\n'*}
 $NOTICE
 ${STATUS_OUT#*$'\n'}$STATUS_ERR"
 
-# Every host fails with a line of 128,000 bytes on its standard error: a
-# failure list of 512 kB, eight times what a pipe holds.
+# Every host fails with a line of 128,000 bytes on its standard error, of
+# which its entry shows 4 KiB: a failure list of some 16 kB, four times what
+# the slow reader's pipe holds.
 BIG_HOME=/opt/tuvo/base/big
 big_command() {
   cat <<'EOF'
@@ -147,10 +148,13 @@ e2e_control_command big big_command "${ALL[@]}"
 
 # Runs the words after it with standard output and error on one pipe whose
 # writing end is non-blocking, as event loops and CI agents hand it over,
-# read 4 kB at a time with a pause after each; what came is in the file.
+# read 4 kB at a time with a pause after each; what came is in the file. The
+# pipe holds a page only, far less than the failure list, whose entries show
+# at most 4 KiB of a line.
 cat > "$E2E_OUT/slow_reader.py" <<'PY'
-import os, subprocess, sys, time
+import fcntl, os, subprocess, sys, time
 r, w = os.pipe()
+fcntl.fcntl(r, 1031, 4096)  # F_SETPIPE_SZ
 os.set_blocking(w, False)
 child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=w, stderr=w)
 os.close(w)
@@ -166,7 +170,7 @@ with open(sys.argv[1], "wb") as out:
 sys.exit(child.wait())
 PY
 
-e2e_case "a non-blocking pipe read slowly gets the whole failure list of 512 kB"
+e2e_case "a non-blocking pipe read slowly gets the whole failure list"
 empty_log
 tuvo_words "TUVO_HOME=$BIG_HOME" "TUVO_BASE=$TUVO_BASE" -- cluster status
 STATUS=0
@@ -175,7 +179,7 @@ bash "$TC" coord "$E2E_CLUSTER" python3 "$E2E_OUT/slow_reader.py" "$E2E_OUT/thro
 expect_status 1
 expect_stdout ""
 expect_stderr ""
-line=$(head -c 128000 /dev/zero | tr '\0' x)
+line="$(head -c 4096 /dev/zero | tr '\0' x) [cut at 4096 of 128000 bytes]"
 {
   printf '%s\n' "${STATUS_OUT%%$'\n'*}" "ERROR: TUVO is not running on 4 out of 4 hosts"
   for h in "${ALL[@]}"; do printf '%s ==> %s\n\n' "$h" "$line"; done
