@@ -50,11 +50,8 @@ std::string describe(const CommandList& list) {
 
 // From now on no exit notice can be had in this process and its children,
 // as on a kernel without pidfds or under a container's filter: pidfd_open
-// fails with errnum, and so does the clone that would bring one with the
-// child (a start then takes posix_spawn and asks pidfd_open).
-bool refusePidfdOpen(int errnum) {
-  return testsupport::RefuseSystemCall(SYS_pidfd_open, errnum) && testsupport::RefuseVforkClone(ENOSYS);
-}
+// fails with errnum.
+bool refusePidfdOpen(int errnum) { return testsupport::RefuseSystemCall(SYS_pidfd_open, errnum); }
 
 TEST(ExecutorStatesTest, WithoutExitNoticesEndsAreSeenByLooking) {
   for (int errnum : {EMFILE, ENOSYS}) {
