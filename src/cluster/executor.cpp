@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,14 +43,14 @@ bool isLackOfRoom(const operating::Error& error) {
   return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN || errnum == ENOMEM;
 }
 
-// A host reached by ssh owns only the ssh client's group: what else holds
-// its outputs may be a connection master that other sessions share.
+// A host reached by ssh (rsync runs ssh too) owns only the client's group:
+// what else holds its outputs may be a connection master that other
+// sessions share.
 Leftovers leftoversOf(const PreparedCommand& command) {
   const std::string& program = command.Args().empty() ? command.Path() : command.Args().front();
-  std::size_t slash = program.rfind('/');
-  return program.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "ssh") == 0
-             ? Leftovers::LeftAlone
-             : Leftovers::Ended;
+  std::string_view name(program);
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name == "ssh" || name == "rsync" ? Leftovers::LeftAlone : Leftovers::Ended;
 }
 
 operating::Status start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams,
