@@ -184,6 +184,8 @@ void AdoptedChildren::Look(const std::unordered_set<pid_t>& started) {
     children.push_back(Adopted{pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), 0});
   }
   reapEnded();
+  sessions_.clear();
+  for (const Adopted& child : children) sessions_.insert(::getsid(child.pid));
 }
 
 void AdoptedChildren::AddExitNotices(std::vector<int>& fds) const {
@@ -213,11 +215,6 @@ void AdoptedChildren::SignalHolders(const std::vector<ino_t>& pipes, int signal)
   }
 }
 
-bool AdoptedChildren::AnyInSession(pid_t session) {
-  reapEnded();
-  const auto& children = adopted();
-  return std::any_of(children.begin(), children.end(),
-                     [session](const Adopted& c) { return ::getsid(c.pid) == session; });
-}
+bool AdoptedChildren::AnyInSession(pid_t session) const { return sessions_.contains(session); }
 
 }  // namespace cluster

@@ -44,10 +44,10 @@ class AdoptedChildren {
   // end of one of pipes (inodes), and to its process group when it leads
   // one; as of the last Look.
   void SignalHolders(const std::vector<ino_t>& pipes, int signal);
-  // Whether an adopted child that still runs is in session: once that
-  // session's leader has ended, every process left in it descends from
-  // one (as of the last Look).
-  bool AnyInSession(pid_t session);
+  // Whether an adopted child that still ran at the last Look is in
+  // session: once that session's leader has ended, every process left in
+  // it descends from one.
+  bool AnyInSession(pid_t session) const;
 
   struct Adopted {
     pid_t pid;
@@ -58,6 +58,8 @@ class AdoptedChildren {
  private:
   bool procIsOurs_ = false;
   bool restoreSubreaper_ = false;
+  // The sessions of the adopted children, as of the last Look.
+  std::unordered_set<pid_t> sessions_;
 };
 
 }  // namespace cluster
