@@ -107,7 +107,8 @@ TEST(ExecutorScaleTest, HundredsOfTimedOutChildrenEndWithinTheLimitAndTheGrace) 
 // exec waits for that: hundreds of starts take a while.
 std::shared_ptr<const ChildEnvironment> heavyEnvironment() {
   std::vector<std::pair<std::string, std::string>> settings;
-  for (int i = 0; i < 64; ++i) settings.emplace_back("TUVO_BULK_" + std::to_string(i), std::string(16 * 1024, 'x'));
+  for (int i = 0; i < 64; ++i)
+    settings.emplace_back("TUVO_BULK_" + std::to_string(i), std::string(std::size_t{16} * 1024, 'x'));
   return std::make_shared<const ChildEnvironment>(settings);
 }
 
