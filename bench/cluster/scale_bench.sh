@@ -149,7 +149,7 @@ for n in $sizes; do
   if [ -n "$timeout" ]; then
     echo "== $n segment hosts: every segment host hung, $reps rounds with a limit of $timeout s" >&2
     tail -n +2 "$work/hosts" | while read -r h; do mkdir -p "$dir/hosts/$h/tuvohome/e2e/fail" && : > "$dir/hosts/$h/tuvohome/e2e/fail/hang"; done
-    bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
+    bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" HANG_PIDS_GLOB="$dir/hosts/sdw*/tuvohome/e2e/hang.pids" \
       bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "tuvo${baseline:+ tuvo-baseline} pdsh pssh clush" \
       timeout "$baseline" "$timeout"
     sed "s/^/$n /" "$work/results" >> "$data/results.timeout"

@@ -91,6 +91,19 @@ run_tool() {
     *) [ "$status" = 0 ] || ok=0 ;;
   esac
   echo "$label $2 $runner $pid $took $status $ok" >> "$results"
+  [ "$mode" != timeout ] || end_hung
+}
+
+# end_hung: ends the hung host commands a timed-out run left on the hosts
+# (each host's stand-in and its child, by the pids it wrote): a thousand of
+# them a run would soon use up the machine's process numbers.
+end_hung() {
+  local f p
+  for f in ${HANG_PIDS_GLOB:?}; do
+    [ -f "$f" ] || continue
+    while read -r p; do kill -KILL "$p" 2>/dev/null || true; done < "$f"
+    rm -f "$f"
+  done
 }
 
 # run_memory LABEL ROUND [TEXT]: one run of LABEL as run_tool does, with
