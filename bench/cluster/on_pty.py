@@ -29,7 +29,11 @@ import time
 
 def take_terminal():
     """In the child: a session of its own, whose controlling terminal is
-    the pseudo-terminal on its standard error, its group in the foreground."""
+    the pseudo-terminal on its standard error, its group in the foreground,
+    and Ctrl-C's signals at their default even when this runs in the
+    background of a script (which ignores them there)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
     os.setsid()
     fcntl.ioctl(2, termios.TIOCSCTTY, 0)
 

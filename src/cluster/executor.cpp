@@ -60,8 +60,9 @@ operating::Status start(SubprocessSet& set, const PreparedCommand& command, Subp
 }
 
 // How long the starts of one round of the loop may go on: at a thousand
-// hosts the starts take seconds while the key exchanges hold every CPU.
-constexpr Clock::duration startsPerRound = std::chrono::milliseconds(10);
+// hosts the starts take seconds while the key exchanges hold every CPU,
+// and each round looks at every child's descriptors once.
+constexpr Clock::duration startsPerRound = std::chrono::milliseconds(50);
 
 // Beyond a billion seconds a limit is as good as none, and still fits the clock.
 constexpr double longestTimeLimit = 1e9;
