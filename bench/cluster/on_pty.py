@@ -13,8 +13,10 @@ one line, "RUNNER_PID PID SECONDS STATUS": this process, the command's
 process, the wall time from its start to its end, and its exit status
 (128+N for signal N). With -a, the command gets ARGV0 as its argv[0].
 With -i, SECONDS after its start the command gets SIGINT, as from Ctrl-C
-at the terminal, and INFO.interrupt gets how many children it had then
-(those that ended but were not yet reaped included).
+at the terminal, and INFO.interrupt gets "BEFORE AFTER": how many children
+it had started by then and after it, as its children's list showed them,
+looked at every 10 ms until it ended and once right before the signal (a
+host command lasts far longer than that).
 """
 import fcntl
 import os
@@ -38,15 +40,18 @@ def take_terminal():
     fcntl.ioctl(2, termios.TIOCSCTTY, 0)
 
 
-def count_children(pid):
-    """How many children pid has, as its own /proc lists them."""
+def children_of(pid):
+    """The children pid has now, as /proc lists them (none once it ended)."""
     if os.readlink("/proc/self") != str(os.getpid()):
         raise SystemExit("on_pty.py: /proc here is another pid namespace's")
-    count = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as children:
-            count += len(children.read().split())
-    return count
+    found = set()
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as children:
+                found.update(children.read().split())
+    except OSError:
+        pass
+    return found
 
 
 def main():
@@ -73,17 +78,18 @@ def main():
         pidfd = os.pidfd_open(child.pid)
         ended, deadline, fds = None, None, [master, pidfd]
         interrupt_at = None if interrupt_after is None else start + interrupt_after
+        seen, before = set(), None
         while True:
             timeout = None if ended is None else max(0.0, deadline - time.monotonic())
-            if interrupt_at is not None and ended is None:
-                timeout = max(0.0, interrupt_at - time.monotonic())
+            if interrupt_after is not None and ended is None:
+                timeout = 0.01 if interrupt_at is None else max(0.0, min(0.01, interrupt_at - time.monotonic()))
             ready, _, _ = select.select(fds, [], [], timeout)
-            if interrupt_at is not None and ended is None and not ready and time.monotonic() >= interrupt_at:
-                with open(info_path + ".interrupt", "w") as note:
-                    note.write("%d\n" % count_children(child.pid))
-                os.killpg(child.pid, signal.SIGINT)
-                interrupt_at = None
-                continue
+            if interrupt_after is not None and ended is None:
+                seen |= children_of(child.pid)
+                if interrupt_at is not None and time.monotonic() >= interrupt_at:
+                    before = len(seen)
+                    os.killpg(child.pid, signal.SIGINT)
+                    interrupt_at = None
             if pidfd in ready:
                 ended = time.monotonic()
                 deadline = ended + 0.5
@@ -96,8 +102,11 @@ def main():
                 if not chunk:
                     break
                 err.write(chunk)
-            elif not ready:
+            elif not ready and ended is not None:
                 break
+        if interrupt_after is not None:
+            with open(info_path + ".interrupt", "w") as note:
+                note.write("%s %d\n" % ("none" if before is None else before, len(seen) - (before or 0)))
         status = child.wait()
         if ended is None:
             ended = time.monotonic()

@@ -192,12 +192,12 @@ if [ -s "$data/results.timeout" ]; then
 fi
 if [ -s "$data/interrupts" ]; then
   echo
-  echo "SIGINT $interrupt s into the run, no fan-out bound: host commands that had started by then (at least: the"
-  echo "run's children then, ended ones not yet reaped included), that started in all, and that started after it (at most):"
+  echo "SIGINT $interrupt s into the run, no fan-out bound: host commands started by then and after it (as the"
+  echo "run's list of children showed them every 10 ms), in all and never (by the run's entries):"
   echo
-  echo "| segment hosts | tool | round | started by the signal | started in all | started after it | not started | wall (s) |"
+  echo "| segment hosts | tool | round | started by the signal | started after it | started in all | not started | wall (s) |"
   echo "|---:|---|---:|---:|---:|---:|---:|---:|"
-  awk '$4 == "none" { printf "| %s | %s | %s | ended before it | %s | – | %s | %.2f |\n", $1, $2, $3, $5, $6, $7; next }
-    { after = $5 - $4; if (after < 0) after = 0; printf "| %s | %s | %s | %s | %s | %s | %s | %.2f |\n", $1, $2, $3, $4, $5, after, $6, $7 }' "$data/interrupts"
+  awk '$4 == "none" { printf "| %s | %s | %s | ended before it | – | %s | %s | %.2f |\n", $1, $2, $3, $6, $7, $8; next }
+    { printf "| %s | %s | %s | %s | %s | %s | %s | %.2f |\n", $1, $2, $3, $4, $5, $6, $7, $8 }' "$data/interrupts"
 fi
 [ -z "$keep" ] || echo "Raw figures in $keep." >&2

@@ -18,8 +18,9 @@
 # hung: no warm-up, the host keys are known from an earlier plain run) or
 # "interrupt" (each round a run of each of TOOLS, tuvo only, that gets
 # SIGINT SECONDS after its start, into WORK/interrupts, "TOOL ROUND
-# CHILDREN_AT_THE_SIGNAL STARTED NOT_STARTED SECONDS": how many host
-# commands had started by the signal, at most, and how many in all).
+# BEFORE AFTER STARTED NOT_STARTED SECONDS": how many host commands had
+# started by the signal and after it (on_pty.py -i), how many in all and
+# how many never, by the run's entries).
 # A peer's label may end in -fN for a fan-out of N (pdsh-f64).
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
@@ -81,9 +82,7 @@ run_tool() {
     interrupt:*)
       local not_started
       not_started=$(grep -c "before its command was started" "$out.err" || true)
-      # A run that ended before the signal has no count.
-      echo "$label $2 $(cat "$work/info.interrupt" 2>/dev/null || echo none) $((nhosts - not_started)) $not_started $took" \
-        >> "$work/interrupts"
+      echo "$label $2 $(cat "$work/info.interrupt") $((nhosts - not_started)) $not_started $took" >> "$work/interrupts"
       ;;
     *:tuvo*)
       [ "$status" = 0 ] || ok=0
