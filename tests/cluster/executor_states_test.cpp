@@ -3,6 +3,7 @@
 // the kernel refuses, an exit status collected by somebody else, and the
 // open-file limit raised to fit the children. Its timers are set short.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -152,6 +153,30 @@ TEST(ExecutorStatesTest, ChildSignalIgnoredByTheCallerIsAtItsDefaultDuringTheRun
   ::sigaction(SIGCHLD, &before, &after);
   EXPECT_EQ(describe(list), "exit status 3 []\n<none> [fine\n]\n");
   EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+TEST(ExecutorStatesTest, TheRunAdoptsWhatItsCommandsOrphanOnlyWhileItLastsAndReapsIt) {
+  for (int subreaperBefore : {0, 1}) {
+    SCOPED_TRACE(subreaperBefore);
+    std::string got = testsupport::RunInChild([subreaperBefore] {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, subreaperBefore) != 0) return std::string("prctl");
+      testsupport::TempDir dir;
+      // The grandchild's parent ends at once: it is an orphan that notes
+      // its new parent, and then ends while the run lasts.
+      CommandList list = BashList(
+          {"( (sleep 0.2; read -r -a f < /proc/self/stat; echo ${f[3]} > " + (dir / "parent") + ") & ); sleep 1"});
+      HXDBExecutor(quick()).ExecuteClusterCommand(SCOPE_HOSTS, list);
+      int after = -1;
+      ::prctl(PR_GET_CHILD_SUBREAPER, &after);
+      siginfo_t left{};
+      int waited = ::waitid(P_ALL, 0, &left, WEXITED | WNOHANG | WNOWAIT);
+      bool zombie = waited == 0 && left.si_pid != 0;
+      return describe(list) +
+             "adopted: " + std::to_string(testsupport::ReadFile(dir / "parent") == std::to_string(::getpid()) + "\n") +
+             "\nsubreaper after: " + std::to_string(after) + (zombie ? "\na zombie left" : "");
+    });
+    EXPECT_EQ(got, "<none> []\nadopted: 1\nsubreaper after: " + std::to_string(subreaperBefore));
+  }
 }
 
 TEST(ExecutorStatesTest, TheOpenFileLimitIsRaisedToFitTheChildrenWithinTheHardLimit) {
