@@ -171,6 +171,13 @@ AdoptedChildren::~AdoptedChildren() {
   // A child of the set's that was dropped unreaped (an unwinding run) is
   // taken as adopted here, and reaped once it ends.
   Look({});
+  // Those still running (connection masters, daemons) may be many: their
+  // descriptors go, as the next run needs room for its own children. Their
+  // pids stay ours until a later look reaps them.
+  for (Adopted& child : adopted()) {
+    if (child.pidfd >= 0) ::close(child.pidfd);
+    child.pidfd = -1;
+  }
   if (restoreSubreaper_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

@@ -24,7 +24,8 @@ class AdoptedChildren {
   // Makes this process a child subreaper, unless it already is one.
   AdoptedChildren();
   // Reaps the adopted children that ended, and puts the subreaper
-  // attribute back as it was. Those still running stay our children.
+  // attribute back as it was. Those still running stay our children,
+  // known by their pids only, and are reaped by a later set's look.
   ~AdoptedChildren();
   AdoptedChildren(const AdoptedChildren&) = delete;
   AdoptedChildren& operator=(const AdoptedChildren&) = delete;
