@@ -8,7 +8,7 @@
 # Each sample goes to the innermost phase whose function its call chain
 # passes through (setting up holds the connection and the query); a sample in the kernel's
 # clone3 or clone whose user-space caller perf could not unwind is one of
-# a start's (posix_spawn's, or the launcher's own clone). Prints each phase's share of the samples, weighted by
+# a start's (posix_spawn's). Prints each phase's share of the samples, weighted by
 # their periods, and the milliseconds that stands for, averaged over the
 # recordings.
 set -euo pipefail
@@ -23,7 +23,7 @@ phases=(
   "connecting to the database|^dbconn::DBConn::Connect$"
   "the catalogue query|^dbconn::DBConn::Select<"
   "building the host commands|^cluster::Cluster::GenerateCommandList$"
-  "spawning (pipes, posix_spawn)|^(cluster::Subprocess::Start|cluster::ChildLauncher::Start|clone3|__clone)$"
+  "spawning (pipes, posix_spawn)|^(cluster::Subprocess::Start|clone3|__clone)$"
   "registering with an epoll wait (epoll_ctl)|^(__GI_)?epoll_ctl$"
   "waiting (ppoll or epoll_pwait)|^(__ppoll|(__GI_)?epoll_pwait)$"
   "reading output|^cluster::Subprocess::(OnReadable|OnReady|readFrom)$"

@@ -21,6 +21,13 @@
 #   --memory       no timed rounds: the memory of each run's whole process
 #                  tree (tuvo or a peer and every ssh it starts), with
 #                  TOOLS, then tuvo with connection sharing
+#   --timeout S    then, on the same cluster, every segment host hung
+#                  (testcluster.sh hang) and a limit of S seconds: tuvo
+#                  (and the baseline) beside pdsh -u, parallel-ssh -t and
+#                  clush -u with that limit
+#   --interrupt S  then, on the same cluster, runs of tuvo (and the
+#                  baseline) that get SIGINT S seconds after their start:
+#                  how many host commands started after the signal
 #   --profile      also record tuvo's own process with perf, five runs
 #   --keep DIR     keep the raw figures and profiles in DIR
 #   TUVO_BINARY    default build/ci/tuvo, then build/dev/tuvo
@@ -51,6 +58,7 @@ tc="$root/tests/e2e/testcluster.sh"
 base_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=xterm)
 
 reps=7 sizes="100 500" tools="tuvo tuvo-f64 pdsh pssh clush" fanout=512 delay="" mode=plain profile=0 keep="" baseline=""
+timeout="" interrupt=""
 while [ $# -gt 0 ]; do
   case $1 in
     --reps) reps=$2; shift 2 ;;
@@ -60,6 +68,8 @@ while [ $# -gt 0 ]; do
     --delay) delay=$2; mode=latency; shift 2 ;;
     --sharing) mode=sharing; tools="tuvo tuvo-first tuvo-again"; shift ;;
     --memory) mode=memory; shift ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --interrupt) interrupt=$2; shift 2 ;;
     --profile) profile=1; shift ;;
     --keep) keep=$2; shift 2 ;;
     --baseline) baseline=$(readlink -f "$2"); shift 2 ;;
@@ -135,10 +145,27 @@ for n in $sizes; do
   sampler=$!
   bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
     bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "$tools" "$mode" "$baseline"
+  sed "s/^/$n /" "$work/results" >> "$data/results"
+  if [ -n "$timeout" ]; then
+    echo "== $n segment hosts: every segment host hung, $reps rounds with a limit of $timeout s" >&2
+    tail -n +2 "$work/hosts" | while read -r h; do mkdir -p "$dir/hosts/$h/tuvohome/e2e/fail" && : > "$dir/hosts/$h/tuvohome/e2e/fail/hang"; done
+    bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" HANG_PIDS_GLOB="$dir/hosts/sdw*/tuvohome/e2e/hang.pids" \
+      bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "tuvo${baseline:+ tuvo-baseline} pdsh pssh clush" \
+      timeout "$baseline" "$timeout"
+    sed "s/^/$n /" "$work/results" >> "$data/results.timeout"
+    bash "$tc" reset "$dir"
+  fi
+  if [ -n "$interrupt" ]; then
+    echo "== $n segment hosts: $reps rounds of a SIGINT $interrupt s into the run" >&2
+    bash "$tc" coord "$dir" env -i "${base_env[@]}" HOME="$dir/hosts/cdw/home" \
+      bash "$here/scale_measure.sh" "$work" "$tuvo" "$nhosts" "$reps" "$fanout" "tuvo${baseline:+ tuvo-baseline}" \
+      interrupt "$baseline" "$interrupt"
+    sed "s/^/$n /" "$work/results" >> "$data/results.interrupt"
+    sed "s/^/$n /" "$work/interrupts" >> "$data/interrupts"
+  fi
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
   sampler=""
-  sed "s/^/$n /" "$work/results" >> "$data/results"
   for f in rtt.idle rtt.load memory; do [ ! -f "$work/$f" ] || cp "$work/$f" "$data/$n.$f"; done
   if [ "$profile" = 1 ]; then
     echo "== $n segment hosts: profiling tuvo" >&2
@@ -158,4 +185,19 @@ wait "$collector" || true
 collector=""
 
 bash "$here/scale_report.sh" "$data" "$machine" "$reps" "$fanout" "$delay"
+if [ -s "$data/results.timeout" ]; then
+  echo
+  echo "Every segment host hung, a limit of $timeout s (TUVO_HOST_TIMEOUT, pdsh -u, parallel-ssh -t, clush -u):"
+  bash "$here/scale_report.sh" "$data" "$machine" "$reps" "$fanout" "$delay" "$data/results.timeout"
+fi
+if [ -s "$data/interrupts" ]; then
+  echo
+  echo "SIGINT $interrupt s into the run, no fan-out bound: host commands started by then and after it (as the"
+  echo "run's list of children showed them every 10 ms), in all and never (by the run's entries):"
+  echo
+  echo "| segment hosts | tool | round | started by the signal | started after it | started in all | not started | wall (s) |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+  awk '$4 == "none" { printf "| %s | %s | %s | ended before it | – | %s | %s | %.2f |\n", $1, $2, $3, $6, $7, $8; next }
+    { printf "| %s | %s | %s | %s | %s | %s | %s | %.2f |\n", $1, $2, $3, $4, $5, $6, $7, $8 }' "$data/interrupts"
+fi
 [ -z "$keep" ] || echo "Raw figures in $keep." >&2

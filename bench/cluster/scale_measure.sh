@@ -2,7 +2,7 @@
 # The timed runs of the scale benchmark, inside the coordinator's
 # namespaces as root; started by scale_bench.sh, which reads what it leaves.
 #
-#   scale_measure.sh WORK TUVO NHOSTS REPS FANOUT TOOLS MODE
+#   scale_measure.sh WORK TUVO NHOSTS REPS FANOUT TOOLS MODE [BASELINE [SECONDS]]
 #
 # WORK holds the host list (hosts, one a line, coordinator first) and gets
 # results: one line per run, "TOOL ROUND RUNNER_PID PID SECONDS STATUS OK".
@@ -13,11 +13,18 @@
 # and under load into WORK/rtt.idle and WORK/rtt.load) or "memory" (no
 # timed runs: each round a run of each of TOOLS, then the two runs with
 # connection sharing, each with its whole process tree's memory sampled
-# into WORK/memory, "TOOL ROUND PEAK_RSS_KB PEAK_PRIVATE_KB PROCESSES SSH").
+# into WORK/memory, "TOOL ROUND PEAK_RSS_KB PEAK_PRIVATE_KB PROCESSES SSH")
+# or "timeout" (the plain runs with a limit of SECONDS, every segment host
+# hung: no warm-up, the host keys are known from an earlier plain run) or
+# "interrupt" (each round a run of each of TOOLS, tuvo only, that gets
+# SIGINT SECONDS after its start, into WORK/interrupts, "TOOL ROUND
+# BEFORE AFTER STARTED NOT_STARTED SECONDS": how many host commands had
+# started by the signal and after it (on_pty.py -i), how many in all and
+# how many never, by the run's entries).
 # A peer's label may end in -fN for a fan-out of N (pdsh-f64).
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
-work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7 baseline=${8:-}
+work=$1 tuvo=$2 nhosts=$3 reps=$4 fanout=$5 mode=$7 baseline=${8:-} seconds=${9:-}
 read -ra tools <<< "$6"
 hostfile=$work/hosts
 hostlist=$(paste -sd, "$hostfile")
@@ -25,6 +32,7 @@ results=$work/results
 control='TUVO_BASE=/opt/tuvo/base /opt/tuvo/home/bin/tuvo status'
 policy=StrictHostKeyChecking=accept-new
 limit=60
+[ "$mode" != timeout ] || limit=$seconds
 ssh_config=$(getent passwd 0 | cut -d: -f6)/.ssh/config
 # Inside the cluster root's home is the cluster's own; never write the
 # machine's ssh settings.
@@ -57,18 +65,44 @@ tool_words() {
 
 # run_tool LABEL ROUND: one run, appended to $results.
 run_tool() {
-  local label=$1 out=$work/out.$1 ok=1 runner pid seconds status
+  local label=$1 out=$work/out.$1 ok=1 runner pid took status
   local -a words
   local argv0
   tool_words "$label"
-  PDSH_SSH_ARGS_APPEND="-o $policy" python3 "$here/on_pty.py" ${argv0:+-a "$argv0"} "$work/info" "$out" "$out.err" \
-    -- "${words[@]}"
-  read -r runner pid seconds status < "$work/info"
-  [ "$status" = 0 ] || ok=0
-  case $label in
-    tuvo*) grep -qxF "TUVO is running on $nhosts out of $nhosts hosts" "$out" || ok=0 ;;
+  local interrupt=()
+  [ "$mode" != interrupt ] || interrupt=(-i "$seconds")
+  rm -f "$work/info.interrupt"
+  PDSH_SSH_ARGS_APPEND="-o $policy" python3 "$here/on_pty.py" ${argv0:+-a "$argv0"} "${interrupt[@]}" "$work/info" \
+    "$out" "$out.err" -- "${words[@]}"
+  read -r runner pid took status < "$work/info"
+  case $mode:$label in
+    timeout:tuvo*)
+      grep -qxF "ERROR: TUVO is not running on $((nhosts - 1)) out of $nhosts hosts" "$out" || ok=0 ;;
+    timeout:*) ;;  # every peer fails the hung hosts
+    interrupt:*)
+      local not_started
+      not_started=$(grep -c "before its command was started" "$out.err" || true)
+      echo "$label $2 $(cat "$work/info.interrupt") $((nhosts - not_started)) $not_started $took" >> "$work/interrupts"
+      ;;
+    *:tuvo*)
+      [ "$status" = 0 ] || ok=0
+      grep -qxF "TUVO is running on $nhosts out of $nhosts hosts" "$out" || ok=0 ;;
+    *) [ "$status" = 0 ] || ok=0 ;;
   esac
-  echo "$label $2 $runner $pid $seconds $status $ok" >> "$results"
+  echo "$label $2 $runner $pid $took $status $ok" >> "$results"
+  [ "$mode" != timeout ] || end_hung
+}
+
+# end_hung: ends the hung host commands a timed-out run left on the hosts
+# (each host's stand-in and its child, by the pids it wrote): a thousand of
+# them a run would soon use up the machine's process numbers.
+end_hung() {
+  local f p
+  for f in ${HANG_PIDS_GLOB:?}; do
+    [ -f "$f" ] || continue
+    while read -r p; do kill -KILL "$p" 2>/dev/null || true; done < "$f"
+    rm -f "$f"
+  done
 }
 
 # run_memory LABEL ROUND [TEXT]: one run of LABEL as run_tool does, with
@@ -144,6 +178,14 @@ case $mode in
       run_memory tuvo-first "$r" /run/tuvo-ssh/
       run_memory tuvo-again "$r" /run/tuvo-ssh/
       sharing_off
+    done
+    ;;
+  timeout | interrupt)
+    : > "$work/interrupts"
+    for ((r = 1; r <= reps; r++)); do
+      for ((i = 0; i < ${#tools[@]}; i++)); do
+        run_tool "${tools[(i + r) % ${#tools[@]}]}" "$r"
+      done
     done
     ;;
   plain | latency)

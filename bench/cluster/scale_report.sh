@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The tables of the scale benchmark, from what scale_bench.sh collected.
 #
-#   scale_report.sh DATA MACHINE REPS FANOUT DELAY
+#   scale_report.sh DATA MACHINE REPS FANOUT DELAY [RESULTS]
 #
-# DATA/results: "SIZE TOOL ROUND RUNNER_PID PID SECONDS STATUS OK" per run;
+# DATA/results (or RESULTS): "SIZE TOOL ROUND RUNNER_PID PID SECONDS STATUS OK" per run;
 # DATA/exits: exit_stats.py's records; DATA/SIZE.rtt.{idle,load}: round
 # trips in ms, one a line. A run's own figures are the records whose thread
 # group is the run's process and whose parent is the run's runner.
 set -euo pipefail
-data=$1 machine=$2 reps=$3 fanout=$4 delay=$5
+data=$1 machine=$2 reps=$3 fanout=$4 delay=$5 results=${6:-$1/results}
 
 dropped=$(awk '$1 == "#" && $2 == "dropped" { print $3 }' "$data/exits")
 echo
@@ -67,7 +67,7 @@ awk -v fanout="$fanout" '
           (mm >= 0 ? sprintf("%.1f", mm) : "–")
       }
     }
-  }' "$data/exits" "$data/results"
+  }' "$data/exits" "$results"
 
 shopt -s nullglob
 for f in "$data"/*.mem0; do

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,11 +43,26 @@ bool isLackOfRoom(const operating::Error& error) {
   return errnum == EMFILE || errnum == ENFILE || errnum == EAGAIN || errnum == ENOMEM;
 }
 
+// A host reached by ssh (rsync runs ssh too) owns only the client's group:
+// what else holds its outputs may be a connection master that other
+// sessions share.
+Leftovers leftoversOf(const PreparedCommand& command) {
+  const std::string& program = command.Args().empty() ? command.Path() : command.Args().front();
+  std::string_view name(program);
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name == "ssh" || name == "rsync" ? Leftovers::LeftAlone : Leftovers::Ended;
+}
+
 operating::Status start(SubprocessSet& set, const PreparedCommand& command, Subprocess::Streams streams,
                         std::size_t tag) {
   if (!command.Lookup()) return command.Lookup().error();
-  return set.Add(command.Path(), command.Args(), streams, tag, command.EnvironmentEntries());
+  return set.Add(command.Path(), command.Args(), streams, tag, command.EnvironmentEntries(), leftoversOf(command));
 }
+
+// How long the starts of one round of the loop may go on: at a thousand
+// hosts the starts take seconds while the key exchanges hold every CPU,
+// and each round looks at every child's descriptors once.
+constexpr Clock::duration startsPerRound = std::chrono::milliseconds(50);
 
 // Beyond a billion seconds a limit is as good as none, and still fits the clock.
 constexpr double longestTimeLimit = 1e9;
@@ -58,9 +74,10 @@ void applyTimeLimit(SubprocessSet& set, const RunOptions& options) {
 }
 
 // The shortest plain decimal that reads back as seconds: 0.000000001, not
-// 1e-09. (Not std::to_chars, whose floating-point part would bring in the
-// maths library for this one fallback.)
-std::string plainSeconds(double seconds) {
+// 1e-09; for a caller that gives the limit as a number only (the front end
+// gives the operator's text). Not std::to_chars, whose floating-point part
+// would bring in the maths library for this one fallback.
+std::string shortestPlainDecimal(double seconds) {
   constexpr int mostDigits = 340;  // past the smallest double's last digit
   std::string text;
   for (int digits = 0; digits <= mostDigits; ++digits) {
@@ -72,7 +89,7 @@ std::string plainSeconds(double seconds) {
 
 operating::Error timedOut(const RunOptions& options) {
   const std::string limit =
-      options.TimeLimitText.empty() ? plainSeconds(options.TimeLimitSeconds) : options.TimeLimitText;
+      options.TimeLimitText.empty() ? shortestPlainDecimal(options.TimeLimitSeconds) : options.TimeLimitText;
   return operating::Error(fmt::format("timed out after {} s", limit));
 }
 
@@ -89,15 +106,19 @@ class ListRun {
     if (listener_ != nullptr) tellAt_ = listener_->Began(list_, Clock::now());
   }
 
-  // Every child is started before any is waited for, as far as the fan-out
-  // and the limits on open files and processes let them all run at once;
-  // the rest start, in list order, as earlier ones end. Returns the number
-  // cut short by an interrupt, whose signal is then the watch's.
+  // Every child starts as soon as the fan-out and the limits on open files
+  // and processes let it, in list order; the starts are part of the loop,
+  // a few in each round, so that output is read, time limits and the
+  // listener's wake-ups kept, and a signal taken while a long list starts.
+  // Returns the number cut short by an interrupt, whose signal is then the
+  // watch's.
   std::int64_t Run() {
-    startWaiting();
-    while (running_.Running() > 0) {
-      running_.DoWork(tellAt_);
-      if (finishEnded()) startWaiting();
+    for (;;) {
+      startSome();
+      bool more = canStartMore();
+      if (running_.Running() == 0 && !more) break;
+      running_.DoWork(more ? std::optional<Clock::time_point>(Clock::now()) : tellAt_);
+      finishEnded();
       if (listener_ != nullptr && tellAt_ && Clock::now() >= *tellAt_) tellAt_ = listener_->Waiting(Clock::now());
     }
     // Asked to stop: what had not started yet never will.
@@ -111,17 +132,30 @@ class ListRun {
   }
 
  private:
-  void startWaiting() {
-    while (!waiting_.empty() && watch_.Caught() == 0 && hasRoom()) {
+  bool canStartMore() const { return !waiting_.empty() && watch_.Caught() == 0 && hasRoom() && !roomLacking_; }
+
+  // Starts children for as long as one round may take, and no further once
+  // a signal came, not even one that is still pending.
+  void startSome() {
+    if (roomLacking_) return;
+    Clock::time_point until = Clock::now() + startsPerRound;
+    while (!waiting_.empty() && hasRoom()) {
+      watch_.TakePending();
+      if (watch_.Caught() != 0) return;
       std::size_t index = waiting_.front();
       auto started = start(running_, list_[index].Command, Subprocess::Streams::Separate, index);
-      if (!started && isLackOfRoom(started.error()) && running_.Running() > 0) return;
+      // A running child frees room when it ends.
+      if (!started && isLackOfRoom(started.error()) && running_.Running() > 0) {
+        roomLacking_ = true;
+        return;
+      }
       waiting_.pop_front();
       if (started) {
         if (listener_ != nullptr) listener_->Started(list_[index]);
       } else {
         finish(list_[index], started.error());
       }
+      if (Clock::now() >= until) return;
     }
   }
 
@@ -137,9 +171,8 @@ class ListRun {
   // drained too.
   bool hasRoom() const { return options_.Fanout == 0 || running_.Running() < options_.Fanout; }
 
-  // Fills in the entries of the children that ended; true if any did.
-  bool finishEnded() {
-    bool ended = false;
+  // Fills in the entries of the children that ended.
+  void finishEnded() {
     while (std::optional<FinishedChild> child = running_.NextFinished()) {
       ShellCommand& entry = list_[child->Tag];
       entry.Stdout = child->Process->TakeStdout();
@@ -159,9 +192,8 @@ class ListRun {
         entry.Ending = RunEnding::TimedOut;
       }
       if (listener_ != nullptr) listener_->Finished(entry);
-      ended = true;
+      roomLacking_ = false;
     }
-    return ended;
   }
 
   std::vector<ShellCommand>& list_;
@@ -172,6 +204,8 @@ class ListRun {
   std::deque<std::size_t> waiting_;
   std::optional<Clock::time_point> tellAt_;
   std::int64_t cutShort_ = 0;
+  // The last start failed for want of room, which a child frees as it ends.
+  bool roomLacking_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -50,6 +51,53 @@ void takeWhatIsThere(int fd, OutputBuffer& text) {
   }
 }
 
+// Owns the spawn attributes and file actions for the length of one start.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+};
+
+// Runs path in a child of its own session, with /dev/null as standard
+// input and stdoutFd and stderrFd as its outputs. Returns 0 or the errno of
+// what failed, the exec's own included.
+int spawn(const char* path, char* const* argv, char* const* envp, int stdoutFd, int stderrFd, pid_t& pid) {
+  SpawnSettings settings;
+  int failure = ::posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions, stdoutFd, 1);
+  if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&settings.actions, stderrFd, 2);
+  // Descriptors somebody opened without close-on-exec must not leak either.
+  if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
+
+  // The child starts with no blocked signal and every disposition at its
+  // default, whatever this process ignores (SIGPIPE above all).
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (failure == 0) failure = ::posix_spawnattr_setsigmask(&settings.attr, &none);
+  if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&settings.attr, &all);
+  if (failure == 0) {
+    failure =
+        ::posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  }
+  if (failure == 0) failure = ::posix_spawn(&pid, path, &settings.actions, &settings.attr, argv, envp);
+  return failure;
+}
+
 operating::Error startError(const std::string& path, int errnum) {
   return operating::Error(fmt::format("exec: \"{}\": {}", path, operating::DescribeErrno(errnum)), errnum);
 }
@@ -75,7 +123,7 @@ std::string DescribeWaitStatus(int status) {
   return fmt::format("unknown wait status {:#x}", status);
 }
 
-operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(ChildLauncher& launcher, const std::string& path,
+operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
                                                                  const std::vector<std::string>& args, Streams streams,
                                                                  char* const* environment) {
   // Our ends are close-on-exec; the child's ends reach it only through dup2.
@@ -100,17 +148,16 @@ operating::Result<std::unique_ptr<Subprocess>> Subprocess::Start(ChildLauncher& 
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ChildLauncher::Started started;
-  int failure = launcher.Start(path.c_str(), argv.data(), environment != nullptr ? environment : environ,
-                               out.write.Get(), childErr, started);
+  pid_t pid = -1;
+  int failure =
+      spawn(path.c_str(), argv.data(), environment != nullptr ? environment : environ, out.write.Get(), childErr, pid);
   if (failure != 0) return startError(path, failure);
   out.write.Close();
   err.write.Close();
-  // Without a descriptor to spare during the start, the exit notice may
-  // still be had now that the child's ends are gone.
-  if (started.Pidfd < 0) started.Pidfd = openExitNotice(started.Pid);
+  // The child is ours until reaped, so its number cannot name another here.
+  operating::FileDescriptor exitNotice(openExitNotice(pid));
   return std::unique_ptr<Subprocess>(
-      new Subprocess(started.Pid, std::move(out.read), std::move(err.read), operating::FileDescriptor(started.Pidfd)));
+      new Subprocess(pid, std::move(out.read), std::move(err.read), std::move(exitNotice)));
 }
 
 Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating::FileDescriptor stderrFd,
@@ -119,7 +166,7 @@ Subprocess::Subprocess(pid_t pid, operating::FileDescriptor stdoutFd, operating:
 
 Subprocess::~Subprocess() {
   // Only an unwinding run, or a child given up on, is dropped unreaped.
-  if (Ended()) Reap();
+  if (HasEnded()) Reap();
 }
 
 void Subprocess::OnReadable(int fd) {
@@ -151,7 +198,7 @@ std::vector<ino_t> Subprocess::OutputPipes() const {
   return pipes;
 }
 
-bool Subprocess::Ended() {
+bool Subprocess::HasEnded() {
   if (ended_) return true;
   siginfo_t info{};
   int done;
@@ -176,7 +223,7 @@ void Subprocess::SignalGroup(int signal) const {
 }
 
 void Subprocess::Reap() {
-  if (reaped_ || !Ended()) return;
+  if (reaped_ || !HasEnded()) return;
   pid_t done;
   do {
     done = ::waitpid(pid_, &waitStatus_, WNOHANG);

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cluster/child_launcher.h"
 #include "cluster/output_buffer.h"
 #include "operating/error.h"
 #include "operating/file_descriptor.h"
@@ -33,9 +32,8 @@ class Subprocess {
   // pipe when Merged), no other descriptor of ours, no blocked signal and
   // default signal handling, a session of its own (so no controlling
   // terminal), our working directory, and environment (NAME=value
-  // entries, null-terminated), or ours when that is null. The launcher
-  // does the starting (see ChildLauncher).
-  static operating::Result<std::unique_ptr<Subprocess>> Start(ChildLauncher& launcher, const std::string& path,
+  // entries, null-terminated), or ours when that is null.
+  static operating::Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                               const std::vector<std::string>& args, Streams streams,
                                                               char* const* environment = nullptr);
   // Reaps the child if it has ended; never waits.
@@ -50,7 +48,7 @@ class Subprocess {
   int StderrFd() const { return stderr_.Get(); }
   bool OutputsClosed() const { return !stdout_.Valid() && !stderr_.Valid(); }
   // The descriptor that becomes readable when the child ends; -1 once its
-  // end was seen, or when none could be had (then Ended must be asked
+  // end was seen, or when none could be had (then HasEnded must be asked
   // again from time to time).
   int ExitNoticeFd() const { return exitNotice_.Get(); }
   // The pipes of its outputs whose read ends are still open, by inode:
@@ -65,8 +63,8 @@ class Subprocess {
   // gets a broken pipe when it next writes.
   void CloseOutputs();
 
-  // Whether the child has ended, looked at without reaping it.
-  bool Ended();
+  // Looks whether the child has ended, without reaping it.
+  bool HasEnded();
   // Sends signal to the child's process group, unless its end was
   // collected by somebody else: its number may be another's then.
   void SignalGroup(int signal) const;

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "cluster/pipe_writers.h"
-
 namespace cluster {
 
 namespace {
@@ -22,10 +20,6 @@ timespec asTimespec(Clock::duration wait) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
   auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
-void addPipes(std::vector<ino_t>& pipes, const Subprocess& process) {
-  for (ino_t pipe : process.OutputPipes()) pipes.push_back(pipe);
 }
 
 }  // namespace
@@ -48,12 +42,19 @@ SubprocessSet::~SubprocessSet() {
 }
 
 operating::Status SubprocessSet::Add(const std::string& path, const std::vector<std::string>& args,
-                                     Subprocess::Streams streams, std::size_t tag, char* const* environment) {
-  auto process = Subprocess::Start(launcher_, path, args, streams, environment);
+                                     Subprocess::Streams streams, std::size_t tag, char* const* environment,
+                                     Leftovers leftovers) {
+  auto process = Subprocess::Start(path, args, streams, environment);
   if (!process.ok()) return process.error();
   Clock::time_point now = Clock::now();
-  children_.push_back(
-      Child{FinishedChild{std::move(process.value()), tag, 0, false, {}}, now, std::nullopt, std::nullopt});
+  started_.insert(process.value()->Pid());
+  children_.push_back(Child{FinishedChild{std::move(process.value()), tag, 0, false, {}},
+                            leftovers,
+                            now,
+                            std::nullopt,
+                            std::nullopt,
+                            false,
+                            {}});
   if (timeLimit_) earliest(due_, now + *timeLimit_);
   // Its end is seen only by looking.
   if (children_.back().run.Process->ExitNoticeFd() < 0) earliest(due_, now + timers_.Retry);
@@ -65,6 +66,7 @@ std::optional<FinishedChild> SubprocessSet::NextFinished() {
   FinishedChild run = std::move(finished_.front().run);
   finished_.pop_front();
   run.Process->Reap();
+  started_.erase(run.Process->Pid());
   return run;
 }
 
@@ -84,7 +86,7 @@ void SubprocessSet::passOnInterrupts(Clock::time_point now) {
   int signal = caught == 1 ? watch_.FirstCaught() : SIGKILL;
   for (Child& child : children_) {
     Subprocess& process = *child.run.Process;
-    if (passedOn_ == 0 && !process.Ended() && !child.run.TimedOut) child.run.InterruptedBy = watch_.FirstCaught();
+    if (passedOn_ == 0 && !process.HasEnded() && !child.run.TimedOut) child.run.InterruptedBy = watch_.FirstCaught();
     process.SignalGroup(signal);
     if (signal == SIGKILL) {
       process.CloseOutputs();
@@ -99,43 +101,45 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
   passOnInterrupts(now);
   std::optional<Clock::time_point> next;
   if (giveUpAt_) earliest(next, *giveUpAt_);
-  // Whatever holds the outputs of the children being ended is found in one
-  // look at all processes for all of them.
-  std::vector<ino_t> toEnd;
-  std::vector<ino_t> toKill;
+  bool anyTimedOut = false;
   std::vector<Subprocess*> killed;
   for (Child& child : children_) {
     Subprocess& process = *child.run.Process;
     // An end no descriptor announces is seen only by looking.
-    if (!child.endedAt && process.ExitNoticeFd() < 0 && process.Ended()) child.endedAt = now;
+    if (!child.endedAt && process.ExitNoticeFd() < 0 && process.HasEnded()) child.endedAt = now;
     if (timeLimit_ && !child.run.TimedOut && !child.endedAt && !giveUpAt_) {
       Clock::time_point deadline = child.startedAt + *timeLimit_;
       if (now < deadline) {
         earliest(next, deadline);
-      } else if (process.Ended()) {
+      } else if (process.HasEnded()) {
         child.endedAt = now;  // in time, just
       } else {
+        if (child.leftovers == Leftovers::Ended) child.pipes = process.OutputPipes();
         process.SignalGroup(SIGTERM);
-        addPipes(toEnd, process);
         child.run.TimedOut = true;
         child.killAt = now + timers_.KillGrace;
       }
     }
     if (!child.endedAt && process.ExitNoticeFd() < 0) earliest(next, now + timers_.Retry);
+    if (child.run.TimedOut) {
+      // What is left of it is seen only by looking.
+      anyTimedOut = true;
+      earliest(next, now + timers_.Retry);
+    }
     if (child.killAt) {
-      // Whether what is left of its group has ended is only seen by looking.
-      if (now < *child.killAt) {
-        earliest(next, process.OutputsClosed() ? std::min(*child.killAt, now + timers_.Retry) : *child.killAt);
+      if (now >= *child.killAt) {
+        process.SignalGroup(SIGKILL);
+        killed.push_back(&process);
+        child.killAt.reset();
+        child.killed = true;
         continue;
       }
-      process.SignalGroup(SIGKILL);
-      addPipes(toKill, process);
-      killed.push_back(&process);
-      child.killAt.reset();
-      continue;
+      earliest(next, *child.killAt);
+      // Outputs held by what is not ours to end are drained, no more.
+      if (child.leftovers == Leftovers::Ended || !child.endedAt) continue;
     }
-    // A timed-out child's outputs stay open until it is killed.
-    if (child.endedAt && !child.run.TimedOut && !process.OutputsClosed()) {
+    // A timed-out child's outputs stay open until it is killed, or drain.
+    if (child.endedAt && !child.killed && !process.OutputsClosed()) {
       if (now < *child.endedAt + timers_.Drain) {
         earliest(next, *child.endedAt + timers_.Drain);
       } else {
@@ -143,21 +147,47 @@ std::optional<Clock::time_point> SubprocessSet::expire(Clock::time_point now) {
       }
     }
   }
-  SignalPipeWriters(toEnd, SIGTERM);
-  SignalPipeWriters(toKill, SIGKILL);
+  looked_ = false;
+  if (anyTimedOut) {
+    adopted_.Look(started_);
+    looked_ = true;
+    endLeftovers();
+  }
   for (Subprocess* process : killed) process->CloseOutputs();
   return next;
 }
 
+// SIGTERM goes once to each adopted child that holds the outputs of a
+// timed-out child, and SIGKILL once that child was killed: a holder found
+// late (adopted only when its parent ended) still gets both.
+void SubprocessSet::endLeftovers() {
+  std::vector<ino_t> toEnd;
+  std::vector<ino_t> toKill;
+  for (const Child& child : children_) {
+    toEnd.insert(toEnd.end(), child.pipes.begin(), child.pipes.end());
+    if (child.killed) toKill.insert(toKill.end(), child.pipes.begin(), child.pipes.end());
+  }
+  adopted_.SignalHolders(toEnd, SIGTERM);
+  adopted_.SignalHolders(toKill, SIGKILL);
+}
+
 // A child is done once its outputs are closed and it has ended, or a
-// second signal's wait is over; a timed-out one, also once no other member
-// of its group is left, or they were killed.
-bool SubprocessSet::done(const Child& child, Clock::time_point now) const {
-  const Subprocess& process = *child.run.Process;
+// second signal's wait is over; a timed-out one, also once no process is
+// left in its session, or they were killed.
+bool SubprocessSet::done(const Child& child, Clock::time_point now) {
+  Subprocess& process = *child.run.Process;
   if (!process.OutputsClosed()) return false;
   if (giveUpAt_ && now >= *giveUpAt_) return true;
   if (!child.endedAt) return false;
-  return !child.killAt || !GroupHasOthers(process.Pid());
+  if (!child.run.TimedOut) return true;
+  // Without a look at our children, only the grace tells.
+  if (!looked_) return child.killed;
+  // Every process left in its session descends from an adopted child.
+  if (adopted_.AnyInSession(process.Pid())) return false;
+  // A member that left the tree of its session (whose parent started a
+  // session of its own) is not seen there: its group still has the number.
+  if (!child.killed) process.SignalGroup(SIGKILL);
+  return true;
 }
 
 void SubprocessSet::sweep(Clock::time_point now) {
@@ -167,7 +197,9 @@ void SubprocessSet::sweep(Clock::time_point now) {
       child.run.Ran = child.endedAt.value_or(now) - child.startedAt;
       finished_.push_back(std::move(child));
     } else {
-      *still++ = std::move(child);
+      // Not onto itself: a vector moved onto itself is left empty.
+      if (&*still != &child) *still = std::move(child);
+      ++still;
     }
   }
   children_.erase(still, children_.end());
@@ -186,6 +218,13 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
       fds_.push_back({fd, POLLIN, 0});
       watched_.push_back(&child);
     }
+  }
+  // The adopted children's ends, to reap them.
+  adoptedFds_.clear();
+  adopted_.AddExitNotices(adoptedFds_);
+  for (int fd : adoptedFds_) {
+    fds_.push_back({fd, POLLIN, 0});
+    watched_.push_back(nullptr);
   }
   // Nothing to watch and nothing due would be a sleep that only a signal
   // ends: look again shortly instead, so the run always ends.
@@ -209,9 +248,13 @@ void SubprocessSet::DoWork(std::optional<Clock::time_point> wakeBy) {
   if (ready >= 0) watch_.TakePending();
   for (std::size_t k = 0; ready > 0 && k < fds_.size(); ++k) {
     if (fds_[k].revents == 0) continue;
+    if (watched_[k] == nullptr) {
+      adopted_.OnExitNotice(fds_[k].fd);
+      continue;
+    }
     Subprocess& process = *watched_[k]->run.Process;
     if (fds_[k].fd == process.ExitNoticeFd()) {
-      if (process.Ended()) watched_[k]->endedAt = Clock::now();
+      if (process.HasEnded()) watched_[k]->endedAt = Clock::now();
     } else {
       process.OnReadable(fds_[k].fd);
     }

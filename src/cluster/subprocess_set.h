@@ -8,9 +8,10 @@
 // process group, and the children are waited for; a second one kills the
 // groups and waits no more.
 // Every child stays unreaped until the set hands it back, so that each
-// group it signals is still the child's own. Its timers (the time limit,
-// the drain, and the caller's own wake-ups) are the timeout of the same
-// wait: there are no threads.
+// group it signals is still the child's own; whatever a child orphans is
+// adopted (see AdoptedChildren). Its timers (the time limit, the drain,
+// and the caller's own wake-ups) are the timeout of the same wait: there
+// are no threads.
 #pragma once
 
 #include <poll.h>
@@ -21,9 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "cluster/child_launcher.h"
+#include "cluster/adopted_children.h"
 #include "cluster/interrupt_watch.h"
 #include "cluster/subprocess.h"
 #include "operating/error.h"
@@ -47,6 +49,12 @@ struct ChildTimers {
   // child without an exit notice, what is left of a timed-out group.
   Clock::duration Retry = std::chrono::milliseconds(50);
 };
+
+// What may be ended beside a timed-out child's own group: whatever it left
+// holding its outputs (a daemon, a double fork), or nothing. An ssh client
+// hands its outputs to a connection master that serves other sessions too,
+// and that is not the run's to end.
+enum class Leftovers { Ended, LeftAlone };
 
 // A child the set is done with, reaped, with what the set did to it.
 struct FinishedChild {
@@ -73,16 +81,18 @@ class SubprocessSet {
   SubprocessSet& operator=(const SubprocessSet&) = delete;
 
   // A child still running this long after its start is ended: SIGTERM to
-  // its group and to every other process that holds its outputs, and after
-  // the kill grace SIGKILL to whatever of those is left, whether or not
-  // the child itself has ended by then; its outputs are closed then at the
-  // latest.
+  // its group (and, for Leftovers::Ended, to every adopted child that holds
+  // its outputs), and after the kill grace SIGKILL to whatever of those is
+  // left, whether or not the child itself has ended by then; its outputs
+  // are closed then at the latest. With Leftovers::LeftAlone, outputs that
+  // something else holds after the child's end get a drain, as for a child
+  // that ended by itself.
   void SetTimeLimit(Clock::duration limit) { timeLimit_ = limit; }
 
   // Starts a child (see Subprocess::Start) and keeps it until it is handed
   // back through NextFinished with tag.
   operating::Status Add(const std::string& path, const std::vector<std::string>& args, Subprocess::Streams streams,
-                        std::size_t tag, char* const* environment = nullptr);
+                        std::size_t tag, char* const* environment = nullptr, Leftovers leftovers = Leftovers::Ended);
   // Waits until something happens (output, an end, a signal, a timer, or
   // the caller's wakeBy), reads what is ready, applies the signals and the
   // timers, and moves every child that is done to the finished ones.
@@ -98,10 +108,15 @@ class SubprocessSet {
  private:
   struct Child {
     FinishedChild run;
+    Leftovers leftovers;
     Clock::time_point startedAt;
     std::optional<Clock::time_point> endedAt;
     // Once timed out: when SIGKILL is due; none again once it was sent.
     std::optional<Clock::time_point> killAt;
+    bool killed = false;
+    // Once timed out: the pipes of its outputs, by inode, whose holders are
+    // ended with it (Leftovers::Ended), even after our ends are closed.
+    std::vector<ino_t> pipes;
   };
   // Passes on the signals caught, ends the children that ran out of time
   // and kills what is left of them when that is due, closes the outputs
@@ -109,18 +124,24 @@ class SubprocessSet {
   // killed once that is due; returns when to look again.
   std::optional<Clock::time_point> expire(Clock::time_point now);
   void passOnInterrupts(Clock::time_point now);
-  bool done(const Child& child, Clock::time_point now) const;
+  // Ends what timed-out children left holding their outputs.
+  void endLeftovers();
+  bool done(const Child& child, Clock::time_point now);
   // Moves the children that are done to finished_.
   void sweep(Clock::time_point now);
 
   const InterruptWatch& watch_;
   ChildTimers timers_;
-  // Made with the set, while few descriptors are open (see ChildLauncher).
-  ChildLauncher launcher_;
   std::optional<Clock::duration> timeLimit_;
   bool restoreIgnoredChildSignal_ = false;
+  // Declared before the children, so that it outlives them.
+  AdoptedChildren adopted_;
   // In the order they started.
   std::vector<Child> children_;
+  // Their pids, which are not adopted.
+  std::unordered_set<pid_t> started_;
+  // Whether the adopted children were looked at in this round.
+  bool looked_ = false;
   std::deque<Child> finished_;
   int passedOn_ = 0;
   // Once a second signal killed the groups: when the children that have
@@ -129,7 +150,9 @@ class SubprocessSet {
   std::optional<Clock::time_point> due_;
   // Rebuilt on every round, kept to spare the allocations.
   std::vector<pollfd> fds_;
+  // The child each descriptor is of; null for an adopted child's.
   std::vector<Child*> watched_;
+  std::vector<int> adoptedFds_;
 };
 
 }  // namespace cluster

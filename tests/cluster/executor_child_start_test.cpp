@@ -1,15 +1,12 @@
-// What a child gets from its start, whichever way it was started: the
-// clone that shares our memory, or posix_spawn where a sandbox refuses
-// that clone (with ENOSYS, as for a call it does not know, or EPERM). The
-// caller's own state must not reach the child: its handlers, ignored and
-// blocked signals, descriptors opened without close-on-exec (low ones and
-// high ones), its session; and a failed exec reads as it always did.
+// What a child gets from its start. The caller's own state must not reach
+// the child: its handlers, ignored and blocked signals, descriptors opened
+// without close-on-exec (low ones and high ones), its session; and a
+// failed exec reads as it always did.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +18,6 @@
 #include "support/bash_list.h"
 #include "support/child_process.h"
 #include "support/files.h"
-#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace cluster {
@@ -103,7 +99,7 @@ std::string runCases(const std::vector<Case>& cases) {
   return faults;
 }
 
-TEST(ExecutorChildStartTest, TheChildGetsAFreshStartEitherWay) {
+TEST(ExecutorChildStartTest, TheChildGetsAFreshStart) {
   testsupport::TempDir dir;
   std::string script = dir / "no-interpreter";
   testsupport::WriteFile(script, "#!/nonexistent/tuvo-interpreter\n");
@@ -142,19 +138,11 @@ TEST(ExecutorChildStartTest, TheChildGetsAFreshStartEitherWay) {
        "",
        R"(exec: "nosuch-tuvo-program": executable file not found in $PATH)"},
   };
-  struct Way {
-    const char* name;
-    int refusal;  // of the shared-memory clone; 0 for none
-  } ways[] = {{"clone", 0}, {"posix_spawn after ENOSYS", ENOSYS}, {"posix_spawn after EPERM", EPERM}};
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.name);
-    std::string got = testsupport::RunInChild([&] {
-      if (way.refusal != 0 && !testsupport::RefuseVforkClone(way.refusal)) return std::string("no filter");
-      if (!disturbCaller()) return std::string("cannot disturb the caller");
-      return runCases(cases);
-    });
-    EXPECT_EQ(got, "");
-  }
+  std::string got = testsupport::RunInChild([&] {
+    if (!disturbCaller()) return std::string("cannot disturb the caller");
+    return runCases(cases);
+  });
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the kernel refuses, an exit status collected by somebody else, and the
 // open-file limit raised to fit the children. Its timers are set short.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,11 +53,8 @@ std::string describe(const CommandList& list) {
 
 // From now on no exit notice can be had in this process and its children,
 // as on a kernel without pidfds or under a container's filter: pidfd_open
-// fails with errnum, and so does the clone that would bring one with the
-// child (a start then takes posix_spawn and asks pidfd_open).
-bool refusePidfdOpen(int errnum) {
-  return testsupport::RefuseSystemCall(SYS_pidfd_open, errnum) && testsupport::RefuseVforkClone(ENOSYS);
-}
+// fails with errnum.
+bool refusePidfdOpen(int errnum) { return testsupport::RefuseSystemCall(SYS_pidfd_open, errnum); }
 
 TEST(ExecutorStatesTest, WithoutExitNoticesEndsAreSeenByLooking) {
   for (int errnum : {EMFILE, ENOSYS}) {
@@ -179,6 +177,30 @@ TEST(ExecutorStatesTest, ChildSignalIgnoredByTheCallerIsAtItsDefaultDuringTheRun
   ::sigaction(SIGCHLD, &before, &after);
   EXPECT_EQ(describe(list), "exit status 3 []\n<none> [fine\n]\n");
   EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+TEST(ExecutorStatesTest, TheRunAdoptsWhatItsCommandsOrphanOnlyWhileItLastsAndReapsIt) {
+  for (int subreaperBefore : {0, 1}) {
+    SCOPED_TRACE(subreaperBefore);
+    std::string got = testsupport::RunInChild([subreaperBefore] {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, subreaperBefore) != 0) return std::string("prctl");
+      testsupport::TempDir dir;
+      // The grandchild's parent ends at once: it is an orphan that notes
+      // its new parent, and then ends while the run lasts.
+      CommandList list = BashList(
+          {"( (sleep 0.2; read -r -a f < /proc/self/stat; echo ${f[3]} > " + (dir / "parent") + ") & ); sleep 1"});
+      HXDBExecutor(quick()).ExecuteClusterCommand(SCOPE_HOSTS, list);
+      int after = -1;
+      ::prctl(PR_GET_CHILD_SUBREAPER, &after);
+      siginfo_t left{};
+      int waited = ::waitid(P_ALL, 0, &left, WEXITED | WNOHANG | WNOWAIT);
+      bool zombie = waited == 0 && left.si_pid != 0;
+      return describe(list) +
+             "adopted: " + std::to_string(testsupport::ReadFile(dir / "parent") == std::to_string(::getpid()) + "\n") +
+             "\nsubreaper after: " + std::to_string(after) + (zombie ? "\na zombie left" : "");
+    });
+    EXPECT_EQ(got, "<none> []\nadopted: 1\nsubreaper after: " + std::to_string(subreaperBefore));
+  }
 }
 
 TEST(ExecutorStatesTest, TheOpenFileLimitIsRaisedToFitTheChildrenWithinTheHardLimit) {

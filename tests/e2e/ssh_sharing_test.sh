@@ -3,7 +3,8 @@
 # in the coordinator's private root home as an administrator would: tuvo
 # runs plain ssh, so a run starts the shared connections without waiting
 # for them, the next run goes through them, and a host that times out loses
-# its command's ssh while the other hosts keep their shared connections.
+# its command's ssh while its shared connection, and every other session
+# over it, lives on, and so do the other hosts' shared connections.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -68,7 +69,13 @@ for h in $SEGS; do
 done
 expect_calls "args=status HXHOME=<unset> TUVO_BASE=/opt/tuvo/base TUVO_CONF=<unset> JAVA_HOME=<unset>" sdw1 sdw2 sdw3
 
-e2e_case "a host that times out loses its command's ssh, the others keep their shared connections"
+e2e_case "a host that times out loses its command's ssh, its shared connection and the sessions over it live on"
+# The operator's own session to sdw2, over the shared connection.
+on_coord ssh root@sdw2 'exec sleep 600' </dev/null >/dev/null 2>&1 &
+operator=$!
+for _ in $(seq 100); do [ -n "$(coord_clients sdw2)" ] && break; sleep 0.1; done
+operator_client=$(coord_clients sdw2)
+[ -n "$operator_client" ] || e2e_fail "the operator's session to sdw2 did not start"
 tc hang sdw2
 # The shared connection holds the command's output streams on its own,
 # whoever ends the ssh client: a run that waited for them to close would
@@ -81,8 +88,11 @@ bash "$TC" coord "$E2E_CLUSTER" "${words[@]}" </dev/null >"$E2E_OUT/stdout" 2>"$
 expect_status 1
 expect_line "sdw2's entry" "$E2E_OUT/stderr" "sdw2 ==> timed out after 2 s; its command may still be running there"
 expect_line "summary" "$E2E_OUT/stdout" "ERROR: TUVO is not running on 1 out of 4 hosts"
-expect_eq "ssh clients for sdw2 left on the coordinator" "" "$(coord_clients sdw2)"
-for h in sdw1 sdw3; do
+expect_eq "ssh clients for sdw2 left on the coordinator" "$operator_client" "$(coord_clients sdw2)"
+kill -0 "$operator" 2>/dev/null || e2e_fail "the operator's session to sdw2 ended with the run's"
+kill "$operator" 2>/dev/null
+wait "$operator" 2>/dev/null
+for h in $SEGS; do
   expect_eq "shared connection to $h" "${first[$h]}" "$(master_of "$h")"
   expect_eq "logins on $h" 1 "$(logins_on "$h")"
 done

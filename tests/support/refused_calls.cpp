@@ -32,22 +32,4 @@ bool RefuseSystemCall(long nr, int errnum) {
   return install(filter, static_cast<unsigned short>(std::size(filter)));
 }
 
-bool RefuseVforkClone(int errnum) {
-  // The flags are clone's first argument; their low word holds CLONE_VFORK.
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr unsigned flagsWord = offsetof(seccomp_data, args);
-#else
-  constexpr unsigned flagsWord = offsetof(seccomp_data, args) + 4;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsWord),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, refusal(errnum)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  return install(filter, static_cast<unsigned short>(std::size(filter)));
-}
-
 }  // namespace testsupport

@@ -9,8 +9,4 @@ namespace testsupport {
 // From now on the system call nr fails with errnum.
 bool RefuseSystemCall(long nr, int errnum);
 
-// From now on a clone that suspends the caller until the child's exec
-// (CLONE_VFORK) fails with errnum; plain forks and clone3 still work.
-bool RefuseVforkClone(int errnum);
-
 }  // namespace testsupport
