@@ -28,7 +28,7 @@ phases=(
   "waiting (ppoll or epoll_pwait)|^(__ppoll|(__GI_)?epoll_pwait)$"
   "reading output|^cluster::Subprocess::(OnReadable|OnReady|readFrom)$"
   "reaping ended commands|^(cluster::SubprocessSet::sweep|cluster::Subprocess::TryReap)$"
-  "the progress line|^cluster::ProgressLine::"
+  "the status line|^cmd::StatusLine::"
   "leaving (exit handlers)|^__run_exit_handlers$"
   "~spawning (pipes, posix_spawn)|^(__spawni|__spawnix|__GI___clone_internal|__posix_spawn_file_actions_.*|__GI_pipe2|__GI___mmap64|__GI_munmap|__GI___dup3)$"
   "~reaping ended commands|^__GI___wait4$"

@@ -11,8 +11,8 @@
 
 #include "cluster/executor.h"
 #include "cmd/cluster_data.h"
-#include "cmd/run_report_file.h"
 #include "cmd/run_report.h"
+#include "cmd/run_report_file.h"
 #include "operating/error.h"
 
 namespace cmd {
