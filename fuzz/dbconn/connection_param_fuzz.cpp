@@ -4,7 +4,8 @@
 //
 // Checked: an escaped value between single quotes reads back as exactly the
 // value; the whole connection string reads back as exactly its six settings,
-// each with its own value, and no other setting.
+// each with its own value, and tuvo's fallback application name, and no
+// other setting.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"krbsrvname", krbsrvname.empty() ? "postgres" : krbsrvname},
       {"sslmode", sslmode.empty() ? "prefer" : sslmode},
       {"port", std::to_string(port)},
+      {"fallback_application_name", "tuvo"},
   };
   check(parse(text) == expected, "the connection string holds exactly its settings: " + text);
   return 0;
