@@ -16,7 +16,9 @@ With -i, SECONDS after its start the command gets SIGINT, as from Ctrl-C
 at the terminal, and INFO.interrupt gets "BEFORE AFTER": how many children
 it had started by then and after it, as its children's list showed them,
 looked at every 10 ms until it ended and once right before the signal (a
-host command lasts far longer than that).
+host command lasts far longer than that); INFO.starts gets the time after
+the start at which each child was first seen, one a line, in order (a
+SIGINT after the run's end measures how the starts spread out).
 """
 import fcntl
 import os
@@ -78,14 +80,16 @@ def main():
         pidfd = os.pidfd_open(child.pid)
         ended, deadline, fds = None, None, [master, pidfd]
         interrupt_at = None if interrupt_after is None else start + interrupt_after
-        seen, before = set(), None
+        seen, before, first_seen = set(), None, []
         while True:
             timeout = None if ended is None else max(0.0, deadline - time.monotonic())
             if interrupt_after is not None and ended is None:
                 timeout = 0.01 if interrupt_at is None else max(0.0, min(0.01, interrupt_at - time.monotonic()))
             ready, _, _ = select.select(fds, [], [], timeout)
             if interrupt_after is not None and ended is None:
-                seen |= children_of(child.pid)
+                now = children_of(child.pid)
+                first_seen.extend([time.monotonic() - start] * len(now - seen))
+                seen |= now
                 if interrupt_at is not None and time.monotonic() >= interrupt_at:
                     before = len(seen)
                     os.killpg(child.pid, signal.SIGINT)
@@ -107,6 +111,8 @@ def main():
         if interrupt_after is not None:
             with open(info_path + ".interrupt", "w") as note:
                 note.write("%s %d\n" % ("none" if before is None else before, len(seen) - (before or 0)))
+            with open(info_path + ".starts", "w") as starts:
+                starts.write("".join("%.3f\n" % t for t in first_seen))
         status = child.wait()
         if ended is None:
             ended = time.monotonic()

@@ -27,7 +27,9 @@
 #                  clush -u with that limit
 #   --interrupt S  then, on the same cluster, runs of tuvo (and the
 #                  baseline) that get SIGINT S seconds after their start:
-#                  how many host commands started after the signal
+#                  how many host commands started after the signal, and
+#                  when half and nine tenths of them had started (an S
+#                  longer than a run measures only that)
 #   --profile      also record tuvo's own process with perf, five runs
 #   --keep DIR     keep the raw figures and profiles in DIR
 #   TUVO_BINARY    default build/ci/tuvo, then build/dev/tuvo
@@ -162,6 +164,7 @@ for n in $sizes; do
       interrupt "$baseline" "$interrupt"
     sed "s/^/$n /" "$work/results" >> "$data/results.interrupt"
     sed "s/^/$n /" "$work/interrupts" >> "$data/interrupts"
+    sed "s/^/$n /" "$work/starts" >> "$data/starts"
   fi
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
@@ -199,5 +202,14 @@ if [ -s "$data/interrupts" ]; then
   echo "|---:|---|---:|---:|---:|---:|---:|---:|"
   awk '$4 == "none" { printf "| %s | %s | %s | ended before it | – | %s | %s | %.2f |\n", $1, $2, $3, $6, $7, $8; next }
     { printf "| %s | %s | %s | %s | %s | %s | %s | %.2f |\n", $1, $2, $3, $4, $5, $6, $7, $8 }' "$data/interrupts"
+fi
+if [ -s "$data/starts" ]; then
+  echo
+  echo "The starts, no fan-out bound: seconds after the run's start by which half, nine tenths and all of the"
+  echo "host commands had started (the run's children listed every 10 ms):"
+  echo
+  echo "| segment hosts | tool | round | half started (s) | nine tenths (s) | all (s) |"
+  echo "|---:|---|---:|---:|---:|---:|"
+  awk '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }' "$data/starts"
 fi
 [ -z "$keep" ] || echo "Raw figures in $keep." >&2

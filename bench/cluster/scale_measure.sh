@@ -20,7 +20,10 @@
 # SIGINT SECONDS after its start, into WORK/interrupts, "TOOL ROUND
 # BEFORE AFTER STARTED NOT_STARTED SECONDS": how many host commands had
 # started by the signal and after it (on_pty.py -i), how many in all and
-# how many never, by the run's entries).
+# how many never, by the run's entries), and into WORK/starts "TOOL ROUND
+# HALF NINE_TENTHS ALL SEEN": the seconds after the start by which half,
+# nine tenths and all of the host commands had started (a SIGINT after the
+# run's end measures only that).
 # A peer's label may end in -fN for a fan-out of N (pdsh-f64).
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
@@ -83,6 +86,11 @@ run_tool() {
       local not_started
       not_started=$(grep -c "before its command was started" "$out.err" || true)
       echo "$label $2 $(cat "$work/info.interrupt") $((nhosts - not_started)) $not_started $took" >> "$work/interrupts"
+      # When half, nine tenths and all of the hosts' commands had started.
+      awk -v n="$nhosts" -v l="$label $2" '{ t[NR] = $1 }
+        END { h = int((n + 1) / 2); g = int((9 * n + 9) / 10)
+              printf "%s %s %s %s %d\n", l, (NR >= h ? t[h] : "-"), (NR >= g ? t[g] : "-"), (NR >= n ? t[n] : "-"), NR }' \
+        "$work/info.starts" >> "$work/starts"
       ;;
     *:tuvo*)
       [ "$status" = 0 ] || ok=0
@@ -182,6 +190,7 @@ case $mode in
     ;;
   timeout | interrupt)
     : > "$work/interrupts"
+    : > "$work/starts"
     for ((r = 1; r <= reps; r++)); do
       for ((i = 0; i < ${#tools[@]}; i++)); do
         run_tool "${tools[(i + r) % ${#tools[@]}]}" "$r"
