@@ -103,20 +103,14 @@ root_make() {
 # any process is in it. Fails, saying what, when something of the root
 # stays for 10 s after.
 root_enter() {
-  local work=$1 status=0 tries=0
+  local work=$1 status=0
   unshare --mount --uts --ipc --pid --cgroup --fork --kill-child --propagation private -- \
     bash -c "$root_inside" enter-root "$@" || status=$?
   # The last processes are killed with the namespace's first one, and go
   # within moments. Once they have, the namespaces' numbers are free to
   # name new ones elsewhere: the file goes, so that no later check takes
   # another's process for the root's.
-  while [ -n "$(root_left_in "$work")" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 10 ]; then
-      root_nothing_left "10 s after the root's command" "$work" || return 1
-    fi
-    sleep 1
-  done
+  root_settled "10 s after the root's command" "$work" || return 1
   rm -f "$work/namespaces"
   return "$status"
 }
@@ -178,14 +172,7 @@ root_remove_unless_kept() {
   # machine's own files. A namespace's number is used again once it is
   # freed, so a short-lived process elsewhere can seem to be the root's: a
   # few seconds tell it from one that stays.
-  local tries=0
-  while [ -n "$(root_left_in "$work")" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 10 ]; then
-      root_nothing_left "so $work/root is kept" "$work" || return 0
-    fi
-    sleep 1
-  done
+  root_settled "so $work/root is kept" "$work" || return 0
   local started=$SECONDS
   rm -rf --one-file-system "$work/root"
   echo "== $name: $work/root removed in $((SECONDS - started)) s (TUVO_KEEP_ROOTS=1 keeps it)"
@@ -193,6 +180,20 @@ root_remove_unless_kept() {
 
 # root_nothing_left WHEN WORK: fails, saying what, when anything is
 # mounted or running under WORK.
+# root_settled WHEN WORK: waits up to 10 s for nothing of the root to be left
+# mounted or running; then says what is, as of WHEN, and fails.
+root_settled() {
+  local when=$1 work=$2 tries=0
+  while [ -n "$(root_left_in "$work")" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 10 ]; then
+      root_nothing_left "$when" "$work"
+      return
+    fi
+    sleep 1
+  done
+}
+
 root_nothing_left() {
   local when=$1 work=$2 faults
   faults=$(root_left_in "$work")

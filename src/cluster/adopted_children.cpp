@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "operating/system.h"
 
 namespace cluster {
 
@@ -50,20 +53,11 @@ long long numberIn(const char* text) {
   return *end == '\0' ? value : -1;
 }
 
-// The whole of a small /proc file, or "" once it cannot be read.
+// The whole of a small /proc file, or "" once it cannot be read (its
+// process gone, even in the middle of the read): a look must never fail a run.
 std::string readAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
+  auto text = operating::System->ReadFile(path);
+  return text ? std::move(*text) : std::string();
 }
 
 bool procIsOurs() {

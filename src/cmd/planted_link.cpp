@@ -6,16 +6,11 @@
 #include <climits>
 #include <vector>
 
+#include "util/path_parts.h"
+
 namespace cmd {
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The directory above at, which has no links in it.
 std::string parentOf(const std::string& at) {
@@ -43,7 +38,7 @@ void pushComponents(std::vector<std::string>& pending, const std::string& text) 
 
 bool ThroughAnotherUsersLink(const std::string& path) {
   std::vector<std::string> pending;
-  pushComponents(pending, directoryOf(path));
+  pushComponents(pending, util::DirectoryOf(path));
   // The way walked so far, with no link in it: "" is the root.
   std::string at = path.front() == '/' ? "" : ".";
   const uid_t self = ::geteuid();

@@ -21,6 +21,7 @@
 #include "operating/standard_descriptors.h"
 #include "operating/streams.h"
 #include "operating/system.h"
+#include "util/path_parts.h"
 
 namespace cmd {
 
@@ -50,18 +51,6 @@ std::string reasonOf(int errnum) {
 
 void say(std::string_view text) { (void)operating::WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The refusal of what belongs to another user in a sticky directory.
 constexpr const char* anotherUsersText = "it is another user's, in a sticky directory";
 constexpr const char* anotherUsersLinkText = "a part of the path is another user's link, in a sticky directory";
@@ -82,7 +71,7 @@ Target refused(int errnum, const char* reason = nullptr) { return {Target::Refus
 
 bool onProc(const std::string& path) {
   struct statfs info {};
-  return ::statfs(directoryOf(path).c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+  return ::statfs(util::DirectoryOf(path).c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 // The number of this process's descriptor that a name in /proc stands for
@@ -90,11 +79,11 @@ bool onProc(const std::string& path) {
 // not; -1 for any other path.
 int ownDescriptorSlot(const std::string& link) {
   char resolved[PATH_MAX];
-  if (::realpath(directoryOf(link).c_str(), resolved) == nullptr) return -1;
+  if (::realpath(util::DirectoryOf(link).c_str(), resolved) == nullptr) return -1;
   const std::string directory = resolved;
   const std::string pid = std::to_string(::getpid());
   if (directory != "/proc/" + pid + "/fd" && directory != "/proc/" + pid + "/task/" + pid + "/fd") return -1;
-  const std::string name = baseOf(link);
+  const std::string name = util::BaseOf(link);
   if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
   return std::atoi(name.c_str());
 }
@@ -104,7 +93,7 @@ int ownDescriptorSlot(const std::string& link) {
 // protected_fifos, which an open without O_CREAT never meets).
 bool anotherUsersFifo(const std::string& path, const struct stat& fifo) {
   struct stat folder {};
-  if (::stat(directoryOf(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  if (::stat(util::DirectoryOf(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
   return fifo.st_uid != ::geteuid() && fifo.st_uid != folder.st_uid;
 }
 
@@ -140,7 +129,7 @@ Target targetOf(const std::string& path) {
     if (length < 0) return {};
     const std::string to(link, static_cast<std::size_t>(length));
     if (to.empty() || to.front() != '/') {
-      current = directoryOf(current);
+      current = util::DirectoryOf(current);
       current += '/';
       current += to;
     } else {
@@ -184,9 +173,9 @@ void randomSuffix(std::string& name) {
 
 RunReportFile::RunReportFile(std::string path)
     : path_(std::move(path)),
-      directory_(directoryOf(path_)),
+      directory_(util::DirectoryOf(path_)),
       failurePrefix_(fmt::format("cannot write {} file {}: ", ReportVariable, path_)),
-      temporaryName_(fmt::format("{}/.{}.XXXXXX", directory_, baseOf(path_))) {
+      temporaryName_(fmt::format("{}/.{}.XXXXXX", directory_, util::BaseOf(path_))) {
   randomSuffix(temporaryName_);
 }
 
